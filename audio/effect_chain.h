@@ -1,0 +1,28 @@
+// The effect chain: one sample from the card's input through compressor,
+// filter 1, global distortion, preset distortion, filter 2, global and
+// preset reverberators and output level back to the card.
+#pragma once
+#include <cstdint>
+
+constexpr uint16_t delayLength = 30000;
+
+// The global reverberator's settings, as the configuration file holds them.
+struct EchoSettings {
+  uint16_t delay;
+  uint16_t decay;
+  uint16_t tapDelay[5];
+  uint16_t tapDecay[5];
+  uint16_t volume;
+};
+
+extern int16_t* delayBuffer;   // DelayBuffer: delayLength samples, heap block
+extern uint16_t writeIndex;
+extern int16_t filter1Last;
+extern int16_t filter2Last;
+extern int16_t shaperTable[256];  // ShaperTable: entry k is shaperTable[k - 1]
+extern EchoSettings echoSettings;
+extern uint8_t distortionOn;
+extern uint8_t reverbOn;
+extern int16_t lastOutputSample;  // the final sample of the last pass, -128..127
+
+void ProcessSample();

@@ -1,0 +1,204 @@
+// Mapping of DOS drives and names onto host folders.
+#include "platform/dos_path.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+DosDrive drives[26];
+uint8_t currentDrive = 2;  // C:
+
+std::string Upper(std::string s) {
+  for (auto& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool IsDir(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> SplitDos(const std::string& s) {
+  std::vector<std::string> parts;
+  std::string cur;
+  for (char c : s) {
+    if (c == '\\' || c == '/') {
+      if (!cur.empty()) parts.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) parts.push_back(cur);
+  return parts;
+}
+
+// The host entry of `dir` whose DOS name equals `dosName`, or "" if none.
+std::string FindHostEntry(const std::string& dir, const std::string& dosName) {
+  std::string wanted = Upper(dosName);
+  std::string hostDir = dir.empty() ? "/" : dir;
+  // An exact host name wins over any other match.
+  if (Exists(dir + "/" + dosName)) return dosName;
+  DIR* d = ::opendir(hostDir.c_str());
+  if (!d) return "";
+  std::string found;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (Upper(name) == wanted || DosEntryName(dir, name) == wanted) {
+      found = name;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+}  // namespace
+
+std::string DosEntryName(const std::string&, const std::string& hostName) { return Upper(hostName); }
+
+void DosPathInit(const std::vector<std::pair<char, std::string>>& mounts, const std::string& hostCwd) {
+  for (auto& d : drives) d = DosDrive{};
+  drives[2].present = true;
+  drives[2].hostRoot = "";
+  for (const auto& [letter, path] : mounts) {
+    int index = std::toupper(static_cast<unsigned char>(letter)) - 'A';
+    if (index < 0 || index >= 26) continue;
+    std::string root = path;
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    if (root == "/") root.clear();
+    drives[index].present = true;
+    drives[index].hostRoot = root;
+    drives[index].currentDir.clear();
+  }
+  // The current drive and directory: the drive whose root holds the host's
+  // working directory most closely.
+  int best = -1;
+  size_t bestLength = 0;
+  for (int i = 0; i < 26; ++i) {
+    if (!drives[i].present) continue;
+    const std::string& root = drives[i].hostRoot;
+    bool inside = hostCwd == root || (hostCwd.size() > root.size() && hostCwd.compare(0, root.size(), root) == 0 &&
+                                      hostCwd[root.size()] == '/');
+    if (inside && (best < 0 || root.size() >= bestLength)) {
+      best = i;
+      bestLength = root.size();
+    }
+  }
+  if (best < 0) best = 2;
+  currentDrive = uint8_t(best);
+  std::string rest = hostCwd.size() > bestLength ? hostCwd.substr(bestLength + 1) : "";
+  std::string dir;
+  std::string walked = drives[best].hostRoot;
+  for (const auto& part : SplitDos(rest)) {
+    if (!dir.empty()) dir += '\\';
+    dir += DosEntryName(walked, part);
+    walked += "/" + part;
+  }
+  drives[best].currentDir = dir;
+}
+
+DosDrive* DriveOf(uint8_t driveIndex) {
+  if (driveIndex >= 26 || !drives[driveIndex].present) return nullptr;
+  return &drives[driveIndex];
+}
+
+uint8_t CurrentDriveIndex() { return currentDrive; }
+void SetCurrentDriveIndex(uint8_t driveIndex) {
+  if (DriveOf(driveIndex)) currentDrive = driveIndex;
+}
+
+uint16_t ResolveDosPath(const std::string& name, ResolvedPath& out) {
+  out = ResolvedPath{};
+  std::string rest = name;
+  uint8_t drive = currentDrive;
+  if (rest.size() >= 2 && rest[1] == ':' && std::isalpha(static_cast<unsigned char>(rest[0]))) {
+    drive = uint8_t(std::toupper(static_cast<unsigned char>(rest[0])) - 'A');
+    rest = rest.substr(2);
+  }
+  DosDrive* d = DriveOf(drive);
+  if (!d) return 15;
+  out.drive = drive;
+  std::vector<std::string> parts;
+  bool absolute = !rest.empty() && (rest[0] == '\\' || rest[0] == '/');
+  if (!absolute) parts = SplitDos(d->currentDir);
+  for (const auto& p : SplitDos(rest)) {
+    if (p == ".") continue;
+    if (p == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(p);
+  }
+  // Walk the host folders, matching each component case-insensitively.
+  std::string host = d->hostRoot;
+  out.parentExists = true;
+  out.exists = true;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    bool last = i + 1 == parts.size();
+    std::string entry = FindHostEntry(host, parts[i]);
+    if (entry.empty()) {
+      if (!last) {
+        out.parentExists = false;
+        return 3;
+      }
+      out.exists = false;
+      host += "/" + parts[i];
+      out.dosParts.push_back(Upper(parts[i]));
+      break;
+    }
+    out.dosParts.push_back(DosEntryName(host, entry));
+    host += "/" + entry;
+    if (!last && !IsDir(host)) {
+      out.parentExists = false;
+      return 3;
+    }
+  }
+  out.hostPath = host.empty() ? "/" : host;
+  return 0;
+}
+
+std::string CanonicalDosName(const ResolvedPath& path) {
+  std::string s(1, char('A' + path.drive));
+  s += ":\\";
+  for (size_t i = 0; i < path.dosParts.size(); ++i) {
+    if (i) s += '\\';
+    s += path.dosParts[i];
+  }
+  return s;
+}
+
+std::string DosNameOfHostPath(const std::string& hostPath) {
+  int best = -1;
+  size_t bestLength = 0;
+  for (int i = 0; i < 26; ++i) {
+    if (!drives[i].present) continue;
+    const std::string& root = drives[i].hostRoot;
+    bool inside = hostPath.size() > root.size() && hostPath.compare(0, root.size(), root) == 0 &&
+                  hostPath[root.size()] == '/';
+    if (inside && (best < 0 || root.size() > bestLength)) {
+      best = i;
+      bestLength = root.size();
+    }
+  }
+  if (best < 0) return "";
+  std::string s(1, char('A' + best));
+  s += ":";
+  std::string walked = drives[best].hostRoot;
+  for (const auto& part : SplitDos(hostPath.substr(bestLength))) {
+    s += "\\" + DosEntryName(walked, part);
+    walked += "/" + part;
+  }
+  if (s.size() == 2) s += "\\";
+  return s;
+}

@@ -1,0 +1,18 @@
+// Key names of key scripts and the scan-code set 1 bytes a PC keyboard
+// sends for them (E0 prefix for the grey keys).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct KeyCode {
+  uint8_t make = 0;   // set 1 make code
+  bool grey = false;  // sent with the 0xE0 prefix
+  bool pause = false; // the Pause key's own six-byte sequence
+};
+
+bool LookupKeyName(const std::string& name, KeyCode& key);
+std::vector<uint8_t> MakeBytes(const KeyCode& key);
+std::vector<uint8_t> BreakBytes(const KeyCode& key);
+// All names, for --help and error messages.
+std::string KeyNameList();

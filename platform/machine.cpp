@@ -1,0 +1,113 @@
+// Boot order of the emulated PC and the life of one run.
+#include "platform/machine.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <memory>
+
+#include "platform/bios.h"
+#include "platform/clock.h"
+#include "platform/dos.h"
+#include "platform/interrupts.h"
+#include "platform/kbc8042.h"
+#include "platform/machine_hosts.h"
+#include "platform/memory.h"
+#include "platform/pic8259.h"
+#include "platform/pit8254.h"
+#include "platform/ports.h"
+#include "platform/runtime.h"
+#include "platform/sample_clock.h"
+#include "platform/sb_dsp.h"
+
+namespace {
+
+constexpr uint64_t EscRepeatNanos = 500000000ull;
+constexpr int EscPressLimit = 40;
+
+MachineOptions options;
+std::unique_ptr<AudioHost> audio;
+bool booted = false;
+const ProgramInfo* program = nullptr;
+int escPresses = 0;
+
+std::string HostCwd() {
+  char buffer[PATH_MAX];
+  return ::getcwd(buffer, sizeof buffer) ? buffer : "/";
+}
+
+std::string HostProgramPath() {
+  char buffer[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return "";
+  buffer[n] = 0;
+  return buffer;
+}
+
+// The machine's own finger on Esc: pressed when the input has ended or when
+// an offline wait has nothing left to wait for. A program that still does
+// not end is stopped after a while rather than left hanging.
+void PressEsc() {
+  if (++escPresses > EscPressLimit) {
+    throw MachineExit{3, std::string(program->name) + ": the program did not end after its input ended\n"};
+  }
+  KbcSendByte(0x01);
+  KbcSendByte(0x81);
+}
+
+void RepeatEsc() {
+  PressEsc();
+  ScheduleEvent(MachineNanos() + EscRepeatNanos, RepeatEsc, true);
+}
+
+void BootDevices() {
+  Pic8259Init();
+  Pit8254Init();
+  Kbc8042Init();
+  BiosInit();
+  SbDspInit(SbDspConfig{options.sbPresent, options.sbBase, options.dspMajor, options.dspMinor});
+}
+
+}  // namespace
+
+bool MachineBoot(const MachineOptions& o, const ProgramInfo& info, std::string& error) {
+  MachineHalt();
+  options = o;
+  program = &info;
+  escPresses = 0;
+  ClearMemory();
+  ReleaseAllPorts();
+  ClearVectors();
+  SetPortLogging(false);
+  ClockInit(o.in.empty() ? ClockMode::Live : ClockMode::Offline);
+  BootDevices();
+  DosInit(DosOptions{o.mounts, HostCwd(), HostProgramPath()});
+  RuntimeInit(o.memory);
+  if (!OpenAudioBackEnd(o, info, audio, error)) return false;
+  SampleClockInit(audio.get(), RepeatEsc);
+  if (GetClockMode() == ClockMode::Offline) SetIdleHook(PressEsc);
+  if (!OpenConsoleBackEnds(o, info, error)) return false;
+  booted = true;
+  if (audio) audio->Start();
+  ClockStart();
+  return true;
+}
+
+void MachineHalt() {
+  if (!booted) return;
+  booted = false;
+  ClockStop();
+  Pit8254Stop();
+  CloseConsoleBackEnds();
+  SampleClockFinish();
+  if (audio) audio->Stop();
+  SampleClockInit(nullptr, nullptr);
+  audio.reset();
+  DosCloseAll();
+  FinishConsoleBackEnds(options);
+}
+
+const MachineOptions& MachineOptionsInUse() { return options; }
+AudioHost* MachineAudio() { return audio.get(); }
+

@@ -1,0 +1,18 @@
+// The emulated PC as a whole: boot order, the run of the program, and the
+// halt that gives the host back (threads stopped, files closed, terminal
+// restored) whatever ended the program.
+#pragma once
+#include <string>
+
+#include "platform/options.h"
+#include "platform/program_entry.h"
+
+class AudioHost;
+
+// Boots every device and back-end the options ask for. False with a message
+// when a back-end cannot be opened.
+bool MachineBoot(const MachineOptions& options, const ProgramInfo& info, std::string& error);
+// Stops the host side: safe to call more than once.
+void MachineHalt();
+const MachineOptions& MachineOptionsInUse();
+AudioHost* MachineAudio();

@@ -1,0 +1,17 @@
+// Choice of the host back-ends for a machine: audio, screen and keys.
+// Each returns false with a message when the back-end cannot be had.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "platform/host/audio_host.h"
+#include "platform/options.h"
+#include "platform/program_entry.h"
+
+bool OpenAudioBackEnd(const MachineOptions& options, const ProgramInfo& info, std::unique_ptr<AudioHost>& audio,
+                      std::string& error);
+bool OpenConsoleBackEnds(const MachineOptions& options, const ProgramInfo& info, std::string& error);
+// Gives the terminal back; stops the screen and key threads.
+void CloseConsoleBackEnds();
+// Writes the final screen where the options ask for it.
+void FinishConsoleBackEnds(const MachineOptions& options);

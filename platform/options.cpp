@@ -1,0 +1,118 @@
+// Parsing of the machine options.
+#include "platform/options.h"
+
+#include <cctype>
+#include <cstdlib>
+
+namespace {
+
+bool ParseUnsigned(const std::string& text, uint64_t max, uint64_t& value) {
+  if (text.empty() || text.size() > 12) return false;
+  for (char c : text)
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  value = std::strtoull(text.c_str(), nullptr, 10);
+  return value <= max;
+}
+
+bool ParseDsp(const std::string& text, uint8_t& major, uint8_t& minor) {
+  size_t dot = text.find('.');
+  if (dot == std::string::npos) return false;
+  uint64_t a, b;
+  if (!ParseUnsigned(text.substr(0, dot), 255, a) || !ParseUnsigned(text.substr(dot + 1), 255, b)) return false;
+  major = uint8_t(a);
+  minor = uint8_t(b);
+  return true;
+}
+
+// Options that later back-ends read; accepted here with any value.
+const char* const laterOptions[] = {"opl", "input", "out-dac", "out-format", "tail"};
+
+}  // namespace
+
+bool ParseMachineOptions(int argc, char** argv, MachineOptions& o, std::string& error) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg.rfind("--", 0) != 0) continue;
+    std::string name = arg.substr(2), value;
+    bool hasValue = false;
+    if (size_t eq = name.find('='); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+      hasValue = true;
+    } else if (name != "help" && i + 1 < argc && argv[i + 1][0] != '-') {
+      value = argv[++i];  // "--in FILE" as well as "--in=FILE"
+      hasValue = true;
+    }
+    auto bad = [&](const std::string& why) {
+      error = "--" + name + ": " + why;
+      return false;
+    };
+    uint64_t number = 0;
+    if (name == "help") {
+      o.help = true;
+    } else if (!hasValue) {
+      return bad("needs a value (see --help)");
+    } else if (name == "in") {
+      o.in = value;
+    } else if (name == "out") {
+      o.out = value;
+    } else if (name == "audio") {
+      o.audio = value;
+    } else if (name == "rate") {
+      if (!ParseUnsigned(value, 192000, number) || number < 4000) return bad("expects a rate from 4000 to 192000 Hz");
+      o.rate = uint32_t(number);
+      o.rateGiven = true;
+    } else if (name == "screen") {
+      if (value != "auto" && value != "none" && value != "terminal") return bad("expects auto, none or terminal");
+      o.screen = value;
+    } else if (name == "screen-dump") {
+      o.screenDump = value;
+    } else if (name == "keys") {
+      o.keys = value;
+    } else if (name == "mount") {
+      if (value.size() < 3 || value[1] != ':' || !std::isalpha(static_cast<unsigned char>(value[0])))
+        return bad("expects X:PATH, for example D:/home/me/music");
+      o.mounts.emplace_back(char(std::toupper(static_cast<unsigned char>(value[0]))), value.substr(2));
+    } else if (name == "memory") {
+      if (!ParseUnsigned(value, 0x7FFFFFFF, number)) return bad("expects a number of bytes");
+      o.memory = uint32_t(number);
+    } else if (name == "sb") {
+      if (value == "none") {
+        o.sbPresent = false;
+      } else if (value == "220" || value == "240" || value == "260" || value == "280") {
+        o.sbPresent = true;
+        o.sbBase = uint16_t(std::strtoul(value.c_str(), nullptr, 16));
+      } else {
+        return bad("expects 220, 240, 260, 280 or none");
+      }
+    } else if (name == "dsp") {
+      if (!ParseDsp(value, o.dspMajor, o.dspMinor)) return bad("expects MAJOR.MINOR, for example 4.05");
+    } else {
+      bool known = false;
+      for (const char* later : laterOptions) known = known || name == later;
+      if (!known) return bad("unknown machine option (see --help)");
+      o.extra.emplace_back(name, value);
+    }
+  }
+  return true;
+}
+
+std::string MachineHelpText(const std::string& program, const std::string& usage) {
+  return "Usage: " + program + " " + usage + " [machine options]\n"
+         "\n"
+         "The program runs on an emulated PC; these options set up the machine:\n"
+         "  --in=FILE          offline: the card's line input from an audio file\n"
+         "                     (virtual time; the run ends when the input ends)\n"
+         "  --out=FILE         offline: the card's output as a WAV file\n"
+         "  --audio=MODE       live audio: auto or null (silence paced by the clock)\n"
+         "  --rate=HZ          sample rate of live audio (default 44100)\n"
+         "  --screen=MODE      auto, terminal or none\n"
+         "  --screen-dump=FILE at exit, the last screen as text and attributes\n"
+         "  --keys=MODE|FILE   auto, terminal, none, or a key script:\n"
+         "                     one event a line, \"SECONDS down|up|tap KEY\"\n"
+         "  --mount=X:PATH     drive X: is the host folder PATH (C: is / by default)\n"
+         "  --memory=BYTES     the program's heap (default 16777216)\n"
+         "  --sb=PORT          card base port 220, 240, 260, 280, or none\n"
+         "  --dsp=MAJOR.MINOR  DSP version the card reports (default 4.05)\n"
+         "  --help             this text\n";
+}

@@ -1,0 +1,31 @@
+// Machine options: the command-line arguments that begin with "--". The
+// program never sees their meaning; it ignores them like any unknown argument.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct MachineOptions {
+  std::string in;             // --in=FILE: offline, virtual time
+  std::string out;            // --out=FILE
+  std::string audio = "auto"; // --audio=auto|null (live back-ends extend this)
+  uint32_t rate = 44100;      // --rate=HZ
+  bool rateGiven = false;
+  std::string screen = "auto";  // --screen=auto|none|terminal
+  std::string screenDump;       // --screen-dump=FILE
+  std::string keys = "auto";    // --keys=auto|none|terminal|FILE
+  std::vector<std::pair<char, std::string>> mounts;  // --mount=X:PATH
+  uint32_t memory = 16u << 20;  // --memory=BYTES: the program's heap
+  bool sbPresent = true;        // --sb=220|240|260|280|none
+  uint16_t sbBase = 0x220;
+  uint8_t dspMajor = 4;         // --dsp=MAJOR.MINOR
+  uint8_t dspMinor = 5;
+  bool help = false;
+  // Options of later back-ends, kept as given for them to read.
+  std::vector<std::pair<std::string, std::string>> extra;
+};
+
+// Parses every "--" argument; returns false with a message on a bad one.
+bool ParseMachineOptions(int argc, char** argv, MachineOptions& options, std::string& error);
+std::string MachineHelpText(const std::string& program, const std::string& usage);

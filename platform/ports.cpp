@@ -1,0 +1,56 @@
+// Port bus: a flat table of 65536 read and write handlers.
+#include "platform/ports.h"
+
+#include <mutex>
+
+namespace {
+
+PortReadFn readers[65536];
+PortWriteFn writers[65536];
+bool logging = false;
+std::mutex logLock;
+std::vector<PortAccess> portLog;
+
+void Record(bool isWrite, uint16_t port, uint8_t value) {
+  std::lock_guard<std::mutex> guard(logLock);
+  portLog.push_back({isWrite, port, value});
+}
+
+}  // namespace
+
+uint8_t InPort(uint16_t port) {
+  PortReadFn fn = readers[port];
+  uint8_t value = fn ? fn(port) : 0xFF;
+  if (logging) Record(false, port, value);
+  return value;
+}
+
+void OutPort(uint16_t port, uint8_t value) {
+  if (logging) Record(true, port, value);
+  if (PortWriteFn fn = writers[port]) fn(port, value);
+}
+
+void ClaimPorts(uint16_t first, uint16_t count, PortReadFn read, PortWriteFn write) {
+  for (uint32_t p = first; p < uint32_t(first) + count && p < 65536; ++p) {
+    if (read) readers[p] = read;
+    if (write) writers[p] = write;
+  }
+}
+
+void ReleaseAllPorts() {
+  for (auto& r : readers) r = nullptr;
+  for (auto& w : writers) w = nullptr;
+}
+
+void SetPortLogging(bool on) {
+  std::lock_guard<std::mutex> guard(logLock);
+  logging = on;
+  portLog.clear();
+}
+
+std::vector<PortAccess> TakePortLog() {
+  std::lock_guard<std::mutex> guard(logLock);
+  std::vector<PortAccess> out;
+  out.swap(portLog);
+  return out;
+}

@@ -1,0 +1,80 @@
+// Run-time services of the emulated PC.
+#include "platform/runtime.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "platform/clock.h"
+
+namespace {
+
+uint32_t budget = 0;
+uint32_t used = 0;
+std::map<void*, uint32_t> blocks;
+std::mutex heapLock;
+
+void StdoutSink(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void (*consoleSink)(const std::string&) = StdoutSink;
+
+}  // namespace
+
+void RuntimeInit(uint32_t heapBudget) {
+  std::lock_guard<std::mutex> guard(heapLock);
+  for (auto& [block, size] : blocks) std::free(block);
+  blocks.clear();
+  budget = heapBudget;
+  used = 0;
+  consoleSink = StdoutSink;
+}
+
+void* RtGetMem(uint32_t size) {
+  std::lock_guard<std::mutex> guard(heapLock);
+  if (size > budget - used) return nullptr;
+  void* block = std::malloc(size ? size : 1);
+  if (!block) return nullptr;
+  used += size;
+  blocks[block] = size;
+  return block;
+}
+
+void RtFreeMem(void* block) {
+  if (!block) return;
+  std::lock_guard<std::mutex> guard(heapLock);
+  auto it = blocks.find(block);
+  if (it == blocks.end()) return;
+  used -= it->second;
+  blocks.erase(it);
+  std::free(block);
+}
+
+uint32_t RtMemAvail() {
+  std::lock_guard<std::mutex> guard(heapLock);
+  return budget - used;
+}
+
+// The heap here does not fragment, so the largest block is all that is free.
+uint32_t RtMaxAvail() { return RtMemAvail(); }
+
+uint32_t RtBlocksInUse() {
+  std::lock_guard<std::mutex> guard(heapLock);
+  return uint32_t(blocks.size());
+}
+
+void RtDelay(uint32_t milliseconds) { DelayNanos(uint64_t(milliseconds) * 1000000ull); }
+
+void RtWrite(const std::string& text) { consoleSink(text); }
+void RtWriteLn(const std::string& text) { consoleSink(text + "\n"); }
+void RtSetConsoleSink(void (*sink)(const std::string&)) { consoleSink = sink ? sink : StdoutSink; }
+
+void RtHalt(int status) { throw MachineExit{status, ""}; }
+
+void RtRunError(uint16_t code, const char* location) {
+  throw MachineExit{code, "Runtime error " + std::to_string(code) + " at " + location + ".\n"};
+}

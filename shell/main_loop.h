@@ -1,0 +1,4 @@
+// The main loop: sample clock and key poll in one.
+#pragma once
+
+void MainLoop();
