@@ -19,6 +19,7 @@
 #include "platform/ports.h"
 #include "platform/runtime.h"
 #include "platform/sample_clock.h"
+#include "platform/sb16_mixer.h"
 #include "platform/sb_dsp.h"
 
 namespace {
@@ -67,6 +68,7 @@ void BootDevices() {
   Kbc8042Init();
   BiosInit();
   SbDspInit(SbDspConfig{options.sbPresent, options.sbBase, options.dspMajor, options.dspMinor});
+  if (options.sbPresent) Sb16MixerInit(options.sbBase);
 }
 
 }  // namespace
