@@ -1,11 +1,9 @@
 // MIDI player.
 #include "midi/midi_player.h"
 
-#include "shell/program_state.h"
-
 void InitFm() {}
-bool LoadMidi() {
-  midiFileName = "No MIDI file";
+bool LoadMidi(std::string& name) {
+  name = "No MIDI file";
   return false;
 }
 void UnloadMidi() {}

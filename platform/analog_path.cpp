@@ -1,7 +1,9 @@
-// Analogue path: line left into the ADC, the DAC alone on the output.
+// Analogue path: line left into the ADC, the DAC and the FM chip on the output.
 #include "platform/analog_path.h"
 
 #include <cmath>
+
+#include "platform/opl3.h"
 
 uint8_t AnalogAdcSample(const AudioFrame& capture) {
   long level = std::lround(double(capture.left) * 128.0);
@@ -12,5 +14,6 @@ uint8_t AnalogAdcSample(const AudioFrame& capture) {
 
 AudioFrame AnalogOutputFrame(uint8_t dacLevel, const AudioFrame&) {
   float v = float(int(dacLevel) - 128) / 128.0f;
-  return AudioFrame{v, v};
+  AudioFrame fm = OplRenderFrame();
+  return AudioFrame{v + fm.left, v + fm.right};
 }

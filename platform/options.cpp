@@ -24,9 +24,6 @@ bool ParseDsp(const std::string& text, uint8_t& major, uint8_t& minor) {
   return true;
 }
 
-// Options that later back-ends read; accepted here with any value.
-const char* const laterOptions[] = {"opl", "input", "out-dac", "out-format", "tail"};
-
 }  // namespace
 
 bool ParseMachineOptions(int argc, char** argv, MachineOptions& o, std::string& error) {
@@ -87,11 +84,23 @@ bool ParseMachineOptions(int argc, char** argv, MachineOptions& o, std::string& 
       }
     } else if (name == "dsp") {
       if (!ParseDsp(value, o.dspMajor, o.dspMinor)) return bad("expects MAJOR.MINOR, for example 4.05");
+    } else if (name == "opl") {
+      if (value != "opl3" && value != "opl2" && value != "none") return bad("expects opl3, opl2 or none");
+      o.opl = value;
+    } else if (name == "input") {
+      if (value != "line" && value != "mic") return bad("expects line or mic");
+      o.input = value;
+    } else if (name == "out-dac") {
+      o.outDac = value;
+    } else if (name == "out-format") {
+      if (value != "pcm16" && value != "float") return bad("expects pcm16 or float");
+      o.outFormat = value;
+    } else if (name == "tail") {
+      char* end = nullptr;
+      o.tail = std::strtod(value.c_str(), &end);
+      if (end == value.c_str() || *end != 0 || !(o.tail >= 0 && o.tail <= 3600)) return bad("expects seconds from 0 to 3600");
     } else {
-      bool known = false;
-      for (const char* later : laterOptions) known = known || name == later;
-      if (!known) return bad("unknown machine option (see --help)");
-      o.extra.emplace_back(name, value);
+      return bad("unknown machine option (see --help)");
     }
   }
   return true;

@@ -21,9 +21,12 @@ struct MachineOptions {
   uint16_t sbBase = 0x220;
   uint8_t dspMajor = 4;         // --dsp=MAJOR.MINOR
   uint8_t dspMinor = 5;
+  std::string opl = "opl3";     // --opl=opl3|opl2|none
+  std::string input = "line";   // --input=line|mic: what the host capture feeds
+  std::string outDac;           // --out-dac=FILE: the DSP's own output bytes
+  std::string outFormat = "pcm16";  // --out-format=pcm16|float
+  double tail = 0;              // --tail=SECONDS of silence after the input
   bool help = false;
-  // Options of later back-ends, kept as given for them to read.
-  std::vector<std::pair<std::string, std::string>> extra;
 };
 
 // Parses every "--" argument; returns false with a message on a bad one.

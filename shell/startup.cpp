@@ -126,13 +126,13 @@ bool Startup(int argc, char** argv) {
     RtWriteLn("Loading TXT File  : " + textFileName);
     RtWriteLn();
   }
-  LoadText();
+  LoadText(textFileName);
   midiFileName = OptionFileName(argc, argv, 'm');
   if (!midiFileName.empty()) {
     RtWriteLn("Loading MIDI file : " + midiFileName);
     RtWriteLn();
   }
-  midiLoaded = LoadMidi() ? 1 : 0;
+  midiLoaded = LoadMidi(midiFileName) ? 1 : 0;
 
   screenStage = true;
   VideoMode3();

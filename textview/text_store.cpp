@@ -3,10 +3,11 @@
 
 #include "shell/program_state.h"
 
+TextStore textStore;
 uint8_t* codePageTables = nullptr;
 
-void LoadText() {
+void LoadText(std::string& name) {
   textLoaded = 0;
-  textFileName = "No TXT file";
+  name = "No TXT file";
 }
 void FreeText() {}

@@ -1,0 +1,5 @@
+// Text viewer panel.
+#include "textview/text_display.h"
+
+void DrawTextPanel() {}
+void DrawCodePageName() {}
