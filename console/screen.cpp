@@ -1,10 +1,125 @@
-// Screen layout.
+// Screen layout: the frame, the title, the volume labels, the level meter,
+// and the whole-screen rebuild for the current view.
 #include "console/screen.h"
+
+#include "console/help_panel.h"
+#include "console/key_commands.h"
+#include "console/presets_panel.h"
+#include "platform/memory.h"
+#include "shell/program_state.h"
+#include "textview/text_display.h"
 
 uint8_t meterOn = 1;
 
-void DrawScreen() {}
-void WriteTitleLine(int, const std::string&) {}
-void RedrawScreen() {}
-void DrawLevelMeter(int16_t) {}
-void DimLevelMeter() {}
+namespace {
+
+constexpr uint8_t HLine = 205;
+constexpr uint8_t VLine = 186;
+constexpr uint8_t MeterBlock = 254;
+constexpr int MeterLeft = 2;
+constexpr int MeterRight = 77;
+
+const char* const volumeLabels = " Master  Treble   Bass   Voice    MIDI     CD     Line  Mic Spk ";
+
+bool OnScreen(int row, int column) { return row >= 0 && row < ScreenRows && column >= 0 && column < ScreenColumns; }
+
+uint16_t CellOffset(int row, int column) { return uint16_t(160 * row + 2 * column); }
+
+void SetMeterRows(int first, int last, uint8_t attr) {
+  for (int row = first; row <= last; ++row) {
+    PutAttr(row, MeterLeft, attr);
+    PutAttr(row, MeterRight, attr);
+  }
+}
+
+void DrawFrameLine(int row) {
+  for (int column = 1; column <= 78; ++column) PutChar(row, column, HLine);
+}
+
+}  // namespace
+
+void PutChar(int row, int column, uint8_t ch) {
+  if (OnScreen(row, column)) PokeB(VideoSegment, CellOffset(row, column), ch);
+}
+
+void PutAttr(int row, int column, uint8_t attr) {
+  if (OnScreen(row, column)) PokeB(VideoSegment, uint16_t(CellOffset(row, column) + 1), attr);
+}
+
+void PutCell(int row, int column, uint8_t ch, uint8_t attr) {
+  PutChar(row, column, ch);
+  PutAttr(row, column, attr);
+}
+
+int CentreColumn(int length) { return (ScreenColumns - length) / 2; }
+
+void WriteCentredChars(int row, const std::string& text) {
+  int start = CentreColumn(int(text.size()));
+  for (size_t i = 0; i < text.size(); ++i) PutChar(row, start + int(i), uint8_t(text[i]));
+}
+
+void WriteCentred(int row, const std::string& text, uint8_t attr) {
+  int start = CentreColumn(int(text.size()));
+  for (size_t i = 0; i < text.size(); ++i) PutCell(row, start + int(i), uint8_t(text[i]), attr);
+}
+
+void DrawScreen() {
+  for (int row = 0; row < ScreenRows; ++row)
+    for (int column = 0; column < ScreenColumns; ++column) PutCell(row, column, 0, AttrGrey);
+  for (int row : {0, 6, 24}) DrawFrameLine(row);
+  for (int row = 1; row <= 23; ++row) {
+    PutChar(row, 0, VLine);
+    PutChar(row, 79, VLine);
+  }
+  PutChar(0, 0, 201);
+  PutChar(0, 79, 187);
+  PutChar(6, 0, 204);
+  PutChar(6, 79, 185);
+  PutChar(24, 0, 200);
+  PutChar(24, 79, 188);
+  WriteCentredChars(0, programTitle);
+  WriteCentred(4, volumeLabels, AttrDarkGrey);
+  for (int row = 1; row <= 5; ++row) {
+    PutChar(row, MeterLeft, MeterBlock);
+    PutChar(row, MeterRight, MeterBlock);
+  }
+}
+
+void WriteTitleLine(int row, const std::string& text) {
+  DrawFrameLine(row);
+  WriteCentredChars(row, text);
+}
+
+void RedrawScreen() {
+  DrawScreen();
+  WriteTitleLine(24, midiFileName);
+  switch (viewMode) {
+    case ViewText:
+      WriteTitleLine(6, textFileName);
+      if (textLoaded) {
+        DrawTextPanel();
+        DrawCodePageName();
+      }
+      break;
+    case ViewHelp:
+      WriteTitleLine(6, "Help");
+      DrawHelp();
+      break;
+    case ViewPresets:
+      WriteTitleLine(6, "Presets Values");
+      DrawPresetsPanel();
+      break;
+    default:
+      break;
+  }
+}
+
+void DrawLevelMeter(int16_t sample) {
+  int magnitude = sample < 0 ? -int(sample) : int(sample);
+  int lit = magnitude / 25;
+  if (lit > 5) lit = 5;  // only -128..127 reach the meter; anything larger lights all five
+  SetMeterRows(1, 5 - lit, AttrDarkGrey);
+  SetMeterRows(6 - lit, 5, AttrLightGreen);
+}
+
+void DimLevelMeter() { SetMeterRows(1, 5, AttrDarkGrey); }
