@@ -51,13 +51,20 @@ uint16_t OpenHost(const std::string& name, int flags, uint16_t& handle) {
   if (uint16_t err = ResolveDosPath(name, path)) return err;
   if (!(flags & O_CREAT) && !path.exists) return doserr::FileNotFound;
   struct stat st;
-  if (::stat(path.hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return doserr::AccessDenied;
+  if (::stat(path.hostPath.c_str(), &st) == 0) {
+    // Only ordinary files open: a device or pipe could block a read forever.
+    if (!S_ISREG(st.st_mode)) return doserr::AccessDenied;
+    // A file without the owner's write bit is read-only to DOS, whoever runs us.
+    bool writing = (flags & (O_WRONLY | O_RDWR)) != 0;
+    if (writing && !(st.st_mode & S_IWUSR)) return doserr::AccessDenied;
+  }
   int h = FreeHandle();
   if (h < 0) return doserr::TooManyOpenFiles;
   int fd = ::open(path.hostPath.c_str(), flags | O_CLOEXEC, 0644);
   if (fd < 0) return ErrnoToDos(errno);
   hostFds[h] = fd;
   handle = uint16_t(h);
+  if (flags & O_CREAT) ForgetHostFolders();
   return doserr::Ok;
 }
 
@@ -65,6 +72,7 @@ uint16_t OpenHost(const std::string& name, int flags, uint16_t& handle) {
 
 void DosInit(const DosOptions& options) {
   DosCloseAll();
+  ForgetHostFolders();
   DosPathInit(options.mounts, options.hostCwd);
   programPath = DosNameOfHostPath(options.programHostPath);
   writeLimit = -1;
@@ -153,6 +161,7 @@ uint16_t DosDelete(const std::string& name) {
   if (uint16_t err = ResolveDosPath(name, path)) return err;
   if (!path.exists) return doserr::FileNotFound;
   if (::unlink(path.hostPath.c_str()) != 0) return ErrnoToDos(errno);
+  ForgetHostFolders();
   return doserr::Ok;
 }
 
@@ -163,6 +172,7 @@ uint16_t DosRename(const std::string& from, const std::string& to) {
   if (uint16_t err = ResolveDosPath(to, b)) return err;
   if (a.drive != b.drive) return 17;  // not the same device
   if (::rename(a.hostPath.c_str(), b.hostPath.c_str()) != 0) return ErrnoToDos(errno);
+  ForgetHostFolders();
   return doserr::Ok;
 }
 

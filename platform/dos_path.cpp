@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <map>
+#include <set>
 
 namespace {
 
@@ -42,30 +45,132 @@ std::vector<std::string> SplitDos(const std::string& s) {
   return parts;
 }
 
-// The host entry of `dir` whose DOS name equals `dosName`, or "" if none.
-std::string FindHostEntry(const std::string& dir, const std::string& dosName) {
-  std::string wanted = Upper(dosName);
-  std::string hostDir = dir.empty() ? "/" : dir;
-  // An exact host name wins over any other match.
-  if (Exists(dir + "/" + dosName)) return dosName;
-  DIR* d = ::opendir(hostDir.c_str());
-  if (!d) return "";
-  std::string found;
-  while (dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    if (Upper(name) == wanted || DosEntryName(dir, name) == wanted) {
-      found = name;
-      break;
-    }
+// ---- short names -----------------------------------------------------------
+// A host name keeps its own (upper-cased) name when it fits 8.3 and no other
+// entry of its folder claimed that name first; every other name gets an
+// alias NAME~N.EXT. Names are taken in byte order, so a folder's aliases stay
+// the same while its set of names does.
+
+bool ValidDosChar(unsigned char c) {
+  if (c >= 0x80 || c <= 0x20) return false;
+  if (std::isalnum(c)) return true;
+  return std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
+}
+
+bool Fits83(const std::string& name) {
+  size_t dot = name.find('.');
+  std::string base = name.substr(0, dot);
+  std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+  if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
+  if (dot != std::string::npos && ext.empty()) return false;  // "NAME." is not a DOS name
+  for (char c : base + ext)
+    if (!ValidDosChar(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+std::string CleanPart(const std::string& part, size_t limit) {
+  std::string out;
+  for (char c : part) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u == ' ' || u == '.') continue;
+    out += ValidDosChar(u) ? char(std::toupper(u)) : '_';
+    if (out.size() == limit) break;
   }
-  ::closedir(d);
-  return found;
+  return out;
+}
+
+std::string MakeAlias(const std::string& name, const std::set<std::string>& taken) {
+  size_t first = name.find_first_not_of('.');
+  std::string rest = first == std::string::npos ? "" : name.substr(first);
+  size_t dot = rest.rfind('.');
+  std::string base = CleanPart(rest.substr(0, dot), 8);
+  std::string ext = dot == std::string::npos ? "" : CleanPart(rest.substr(dot + 1), 3);
+  if (base.empty()) base = "_";
+  for (unsigned n = 1;; ++n) {
+    std::string tail = "~" + std::to_string(n);
+    std::string alias = base.substr(0, 8 - tail.size()) + tail + (ext.empty() ? "" : "." + ext);
+    if (!taken.count(alias)) return alias;
+  }
+}
+
+struct FolderNames {
+  int64_t stamp = -1;                                   // the folder's change time
+  std::vector<std::pair<std::string, std::string>> names;  // host name, DOS name; byte order
+};
+
+std::map<std::string, FolderNames> folderCache;
+constexpr size_t FolderCacheLimit = 64;
+
+int64_t FolderStamp(const std::string& dir) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) return -1;
+  return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+void ListFolder(const std::string& dir, FolderNames& out) {
+  std::vector<std::string> host;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") host.push_back(name);
+    }
+    ::closedir(d);
+  }
+  std::sort(host.begin(), host.end());
+  std::set<std::string> taken;
+  std::vector<bool> own(host.size());
+  for (size_t i = 0; i < host.size(); ++i)
+    if (Fits83(host[i])) own[i] = taken.insert(Upper(host[i])).second;
+  out.names.clear();
+  for (size_t i = 0; i < host.size(); ++i) {
+    std::string dos = own[i] ? Upper(host[i]) : MakeAlias(host[i], taken);
+    taken.insert(dos);
+    out.names.emplace_back(host[i], dos);
+  }
 }
 
 }  // namespace
 
-std::string DosEntryName(const std::string&, const std::string& hostName) { return Upper(hostName); }
+void ForgetHostFolders() { folderCache.clear(); }
+void ForgetHostFolder(const std::string& hostDir) { folderCache.erase(hostDir.empty() ? "/" : hostDir); }
+
+const std::vector<std::pair<std::string, std::string>>& HostFolderNames(const std::string& hostDir) {
+  std::string dir = hostDir.empty() ? "/" : hostDir;
+  int64_t stamp = FolderStamp(dir);
+  auto it = folderCache.find(dir);
+  if (it == folderCache.end() || it->second.stamp != stamp || stamp < 0) {
+    if (folderCache.size() >= FolderCacheLimit) folderCache.clear();
+    FolderNames& entry = folderCache[dir];
+    entry.stamp = stamp;
+    ListFolder(dir, entry);
+    return entry.names;
+  }
+  return it->second.names;
+}
+
+namespace {
+
+// The host entry of `dir` whose DOS name equals `dosName`, or "" if none.
+std::string FindHostEntry(const std::string& dir, const std::string& dosName) {
+  std::string wanted = Upper(dosName);
+  // An exact host name wins over any other match.
+  if (Exists(dir + "/" + dosName)) return dosName;
+  for (const auto& [host, dos] : HostFolderNames(dir))
+    if (dos == wanted) return host;
+  for (const auto& [host, dos] : HostFolderNames(dir))
+    if (Upper(host) == wanted) return host;
+  return "";
+}
+
+}  // namespace
+
+std::string DosEntryName(const std::string& hostDir, const std::string& hostName) {
+  if (hostName == "." || hostName == "..") return hostName;
+  for (const auto& [host, dos] : HostFolderNames(hostDir))
+    if (host == hostName) return dos;
+  // Not (or no longer) in its folder: the name as it would be listed alone.
+  return Fits83(hostName) ? Upper(hostName) : MakeAlias(hostName, {});
+}
 
 void DosPathInit(const std::vector<std::pair<char, std::string>>& mounts, const std::string& hostCwd) {
   for (auto& d : drives) d = DosDrive{};

@@ -32,5 +32,13 @@ uint16_t ResolveDosPath(const std::string& name, ResolvedPath& out);
 std::string CanonicalDosName(const ResolvedPath& path);
 // The DOS name of a host path ("" when no drive holds it).
 std::string DosNameOfHostPath(const std::string& hostPath);
-// The DOS form of a host directory entry name (upper case).
+// The DOS form of a host directory entry name: upper case, and a stable short
+// alias (NAME~1.EXT) for a name that does not fit 8.3.
 std::string DosEntryName(const std::string& hostDir, const std::string& hostName);
+// Every entry of a host folder but "." and ".." as (host name, DOS name), in
+// byte order of the host names; cached until the folder changes.
+const std::vector<std::pair<std::string, std::string>>& HostFolderNames(const std::string& hostDir);
+// Drops the cached folder names (after the machine itself changed a folder,
+// which a coarse change time may not show).
+void ForgetHostFolders();
+void ForgetHostFolder(const std::string& hostDir);
