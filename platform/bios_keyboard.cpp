@@ -59,7 +59,7 @@ uint16_t KeypadKey(uint8_t code, uint8_t flags, bool grey) {
   if (code == 0x4A) return (flags & AltBit) ? 0x4A00 : (flags & CtrlBit) ? 0x8E00 : 0x4A2D;
   if (code == 0x4E) return (flags & AltBit) ? 0x4E00 : (flags & CtrlBit) ? 0x9000 : 0x4E2B;
   if (flags & AltBit) return grey ? uint16_t(greyAlt[n] << 8) : 0;  // Alt+digits compose: not kept
-  if (flags & CtrlBit) return uint16_t(padCtrl[n] << 8);
+  if (flags & CtrlBit) return uint16_t((padCtrl[n] << 8) | (grey ? 0xE0 : 0x00));
   if (!grey && (((flags & NumOn) != 0) != shifted)) return uint16_t((code << 8) | uint8_t(padDigits[n]));
   if (code == 0x4C) return grey ? 0 : 0x4C00;
   return uint16_t((code << 8) | (grey ? 0xE0 : 0x00));
@@ -216,7 +216,10 @@ void BiosKeyboardInterrupt(Registers&) {
   bool make = byte < 0x80;
   uint8_t flags = PeekB(BiosDataSegment, bda::ShiftFlags);
 
-  if (pauseSequence) {
+  if ((PeekB(BiosDataSegment, bda::ShiftFlags2) & PauseActive) && make && !pauseSequence) {
+    // A key pressed during a pause ends it and is swallowed.
+    SetBit(bda::ShiftFlags2, PauseActive, false);
+  } else if (pauseSequence) {
     // E1 1D 45 (E1 9D C5): the 1D keeps the sequence going, 45 pauses.
     if (code == 0x1D) SetBit(bda::KeyboardStatus3, E1Seen, true);
     else if (code == 0x45 && make) SetBit(bda::ShiftFlags2, PauseActive, true);

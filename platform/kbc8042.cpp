@@ -57,10 +57,12 @@ void Kbc8042Init() {
   ClaimPorts(StatusPort, 1, ReadStatus, nullptr);
 }
 
-void KbcSendByte(uint8_t scanByte) {
+void KbcSendByte(uint8_t scanByte) { KbcSendBytes(&scanByte, 1); }
+
+void KbcSendBytes(const uint8_t* bytes, size_t count) {
   {
     std::lock_guard<std::mutex> guard(queueLock);
-    queue.push_back(scanByte);
+    queue.insert(queue.end(), bytes, bytes + count);
     if (delivering) return;
     delivering = true;
   }

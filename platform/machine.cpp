@@ -82,7 +82,7 @@ bool MachineBoot(const MachineOptions& o, const ProgramInfo& info, std::string& 
   ReleaseAllPorts();
   ClearVectors();
   SetPortLogging(false);
-  ClockInit(o.in.empty() ? ClockMode::Live : ClockMode::Offline);
+  ClockInit(o.in.empty() && !o.virtualTime ? ClockMode::Live : ClockMode::Offline);
   BootDevices();
   DosInit(DosOptions{o.mounts, HostCwd(), HostProgramPath()});
   RuntimeInit(o.memory);

@@ -27,6 +27,7 @@ struct MachineOptions {
   std::string outFormat = "pcm16";  // --out-format=pcm16|float
   double tail = 0;              // --tail=SECONDS of silence after the input
   bool help = false;
+  bool virtualTime = false;     // not an option: tests ask for virtual time without an input file
 };
 
 // Parses every "--" argument; returns false with a message on a bad one.

@@ -12,19 +12,15 @@ namespace {
 
 constexpr uint16_t TickCount = 0x6C;
 
-// The gate opens two ticks after the last key pass. After midnight the
-// count restarts below the snapshot; a count below it also opens the gate,
-// so the keys go on working instead of waiting a whole day.
-bool GateOpen() {
-  uint32_t ticks = PeekD(BiosDataSegment, TickCount);
-  return ticks > tickSnapshot + 1 || ticks < tickSnapshot;
-}
-
 }  // namespace
+
+// After midnight the count restarts below the snapshot; such a count opens
+// the gate too, so the keys go on working instead of waiting a whole day.
+bool KeyGateOpen(uint32_t ticks, uint32_t snapshot) { return ticks > snapshot + 1 || ticks < snapshot; }
 
 void MainLoop() {
   while (keyState.keyPressed[kEsc] == 0) {
-    if (keyState.keyEvent != 0 && GateOpen()) RunKeyCommands();
+    if (keyState.keyEvent != 0 && KeyGateOpen(PeekD(BiosDataSegment, TickCount), tickSnapshot)) RunKeyCommands();
     ProcessSample();
     if (meterOn) DrawLevelMeter(lastOutputSample);
     if (keyState.stopRequest != 0) keyState.keyPressed[kEsc] = 1;

@@ -64,9 +64,7 @@ bool LoadKeyScript(const std::string& path, std::string& error) {
   }
   for (auto& e : events) {
     if (e.bytes.empty()) continue;
-    ScheduleEvent(e.atNanos, [bytes = e.bytes] {
-      for (uint8_t b : bytes) KbcSendByte(b);
-    });
+    ScheduleEvent(e.atNanos, [bytes = e.bytes] { KbcSendBytes(bytes.data(), bytes.size()); });
   }
   return true;
 }

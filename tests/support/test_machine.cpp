@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
@@ -16,6 +17,7 @@
 void BootTestMachine(const MachineOptions& options) {
   static const ProgramInfo testInfo = {"test", "", false, false};
   MachineOptions o = options;
+  o.virtualTime = true;
   std::string error;
   if (!MachineBoot(o, testInfo, error)) throw std::runtime_error(error);
 }
@@ -56,11 +58,72 @@ int RunCommand(const std::string& command, std::string* output) {
 void PressKey(const std::string& name) {
   KeyCode key;
   if (!LookupKeyName(name, key)) throw std::runtime_error("no key " + name);
-  for (uint8_t b : MakeBytes(key)) KbcSendByte(b);
+  auto bytes = MakeBytes(key);
+  KbcSendBytes(bytes.data(), bytes.size());
 }
 
 void ReleaseKey(const std::string& name) {
   KeyCode key;
   if (!LookupKeyName(name, key)) throw std::runtime_error("no key " + name);
-  for (uint8_t b : BreakBytes(key)) KbcSendByte(b);
+  auto bytes = BreakBytes(key);
+  KbcSendBytes(bytes.data(), bytes.size());
+}
+
+namespace {
+
+void PutLe(std::vector<uint8_t>& out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(value >> (8 * i)));
+}
+
+}  // namespace
+
+void WriteWav8(const std::string& path, const std::vector<uint8_t>& samples, uint32_t rate) {
+  std::vector<uint8_t> out = {'R', 'I', 'F', 'F'};
+  PutLe(out, uint32_t(36 + samples.size()), 4);
+  for (char c : std::string("WAVEfmt ")) out.push_back(uint8_t(c));
+  PutLe(out, 16, 4);
+  PutLe(out, 1, 2);      // PCM
+  PutLe(out, 1, 2);      // mono
+  PutLe(out, rate, 4);
+  PutLe(out, rate, 4);   // bytes per second
+  PutLe(out, 1, 2);      // block align
+  PutLe(out, 8, 2);      // bits
+  for (char c : std::string("data")) out.push_back(uint8_t(c));
+  PutLe(out, uint32_t(samples.size()), 4);
+  out.insert(out.end(), samples.begin(), samples.end());
+  WriteFileBytes(path, out);
+}
+
+std::vector<uint8_t> WavData(const std::string& path) {
+  std::vector<uint8_t> bytes = ReadFileBytes(path);
+  size_t pos = 12;
+  while (pos + 8 <= bytes.size()) {
+    uint32_t size = bytes[pos + 4] | (bytes[pos + 5] << 8) | (bytes[pos + 6] << 16) | (uint32_t(bytes[pos + 7]) << 24);
+    if (std::string(bytes.begin() + long(pos), bytes.begin() + long(pos) + 4) == "data") {
+      size_t end = std::min(bytes.size(), pos + 8 + size);
+      return std::vector<uint8_t>(bytes.begin() + long(pos) + 8, bytes.begin() + long(end));
+    }
+    pos += 8 + size + (size & 1);
+  }
+  return {};
+}
+
+std::vector<uint8_t> UnityConfig() {
+  std::vector<uint8_t> cfg(12204, 0);
+  cfg[1] = 1;  // preset 1, whose table is all zero: every stage off
+  cfg[2] = 1;
+  cfg[3] = 1;
+  uint8_t* mixer = cfg.data() + 6;
+  for (int i : {0, 1, 6, 7, 12, 13}) mixer[i] = 0xF8;  // master, voice, line
+  for (int i : {2, 3, 4, 5}) mixer[i] = 0x80;          // treble and bass flat
+  mixer[20] = 255;                                      // line left into the left input mixer
+  for (int i : {23, 31, 37, 38}) mixer[i] = 1;          // every gain x1
+  return cfg;
+}
+
+std::string MakeRunFolder(const std::string& tag) {
+  std::string dir = MakeTempDir(tag);
+  WriteFileBytes(dir + "/FM.DAT", std::vector<uint8_t>(1408, 0));
+  WriteFileBytes(dir + "/zul33.cfg", UnityConfig());
+  return dir;
 }

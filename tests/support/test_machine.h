@@ -6,8 +6,8 @@
 
 #include "platform/options.h"
 
-// Boots a machine without audio and console back-ends (virtual time, no
-// terminal); the devices, BIOS and DOS are all there.
+// Boots a machine without audio and console back-ends, in virtual time; the
+// devices, BIOS and DOS are all there.
 void BootTestMachine(const MachineOptions& options = {});
 // A fresh empty folder under the build tree, unique per test.
 std::string MakeTempDir(const std::string& tag);
@@ -18,3 +18,13 @@ int RunCommand(const std::string& command, std::string* output = nullptr);
 // Sends the bytes of a key name's press or release to the keyboard controller.
 void PressKey(const std::string& name);
 void ReleaseKey(const std::string& name);
+
+// A mono 8-bit unsigned PCM WAV file of the given samples.
+void WriteWav8(const std::string& path, const std::vector<uint8_t>& samples, uint32_t rate = 8000);
+// The sample bytes of a WAV file's data chunk (no conversion).
+std::vector<uint8_t> WavData(const std::string& path);
+// A zul33.cfg at unity: master, voice and line at 0xF8, tone flat, gains x1,
+// line left into the left input mixer, preset 1 with every stage off.
+std::vector<uint8_t> UnityConfig();
+// A folder with an FM.DAT of 1408 zero bytes and the unity zul33.cfg.
+std::string MakeRunFolder(const std::string& tag);
