@@ -14,6 +14,7 @@ constexpr uint8_t Eoi = 0x20;
 
 uint8_t windowsMajor = 0;
 uint8_t windowsMinor = 0;
+void (*videoModeHook)() = nullptr;
 
 void SendEoi() { OutPort(PicCommand, Eoi); }
 
@@ -39,6 +40,7 @@ void Int10(Registers& r) {
       PokeB(BiosDataSegment, bda::VideoMode, uint8_t(r.al() & 0x7F));
       PokeW(BiosDataSegment, bda::CursorPos, 0);
       ModeSetDone();  // the clear itself is not a drawing
+      if (videoModeHook) videoModeHook();
       break;
     case 0x01:  // cursor shape: CH start line, CL end line
       PokeB(BiosDataSegment, bda::CursorStart, uint8_t(r.cx >> 8));
@@ -161,3 +163,5 @@ void SetWindowsEnhancedMode(uint8_t major, uint8_t minor) {
 }
 
 uint32_t BreakCount() { return BiosBreakCount(); }
+
+void SetVideoModeHook(void (*hook)()) { videoModeHook = hook; }

@@ -30,3 +30,6 @@ void BiosInit();
 void SetWindowsEnhancedMode(uint8_t major, uint8_t minor);
 // Number of INT 1Bh calls the BIOS made (Ctrl-Break), for tests.
 uint32_t BreakCount();
+// Called after every video mode set (INT 10h function 0), on the thread
+// that set it: the terminal screen switches to its own screen there.
+void SetVideoModeHook(void (*hook)());
