@@ -1,18 +1,73 @@
-// Choice of the screen and key back-ends: key scripts, no screen, dumps.
+// Choice of the screen and key back-ends: the terminal, key scripts, no
+// screen, and the screen dump at the end.
 #include <cstdio>
 
+#include "platform/clock.h"
 #include "platform/host/keys_script.h"
 #include "platform/host/screen_dump.h"
+#include "platform/host/terminal_keys.h"
+#include "platform/host/terminal_screen.h"
+#include "platform/host/terminal_session.h"
 #include "platform/machine_hosts.h"
 #include "platform/memory.h"
 
-bool OpenConsoleBackEnds(const MachineOptions& o, const ProgramInfo& info, std::string& error) {
-  if (!info.usesConsole) return true;
-  if (o.keys != "auto" && o.keys != "none" && o.keys != "terminal") return LoadKeyScript(o.keys, error);
+namespace {
+
+constexpr int StdinFd = 0;
+constexpr int StdoutFd = 1;
+
+bool terminalInUse = false;
+
+// --screen: auto draws on the terminal when standard output is one.
+bool ChooseScreen(const std::string& mode, bool& onTerminal, std::string& error) {
+  bool tty = TerminalIsTty(StdoutFd);
+  onTerminal = mode == "terminal" || (mode == "auto" && tty && TerminalTakesSequences());
+  if (mode == "terminal" && !tty) {
+    error = "--screen=terminal: standard output is not a terminal";
+    return false;
+  }
   return true;
 }
 
-void CloseConsoleBackEnds() {}
+// --keys: auto reads the terminal when standard input is one and the clock
+// is live; an offline run takes its keys from a script, so it stays the same
+// run every time.
+bool ChooseKeys(const std::string& mode, bool& onTerminal, bool& script, std::string& error) {
+  bool tty = TerminalIsTty(StdinFd);
+  script = mode != "auto" && mode != "none" && mode != "terminal";
+  onTerminal = mode == "terminal" || (mode == "auto" && tty && GetClockMode() == ClockMode::Live);
+  if (mode == "terminal" && !tty) {
+    error = "--keys=terminal: standard input is not a terminal";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool OpenConsoleBackEnds(const MachineOptions& o, const ProgramInfo& info, std::string& error) {
+  if (!info.usesConsole) return true;
+  bool screen = false, keys = false, script = false;
+  if (!ChooseScreen(o.screen, screen, error) || !ChooseKeys(o.keys, keys, script, error)) return false;
+  if (script && !LoadKeyScript(o.keys, error)) return false;
+  if (!screen && !keys) return true;
+  terminalInUse = true;
+  TerminalInstallSignalHandlers();
+  if (keys && !OpenTerminalKeys(screen, error)) {
+    CloseConsoleBackEnds();
+    return false;
+  }
+  if (screen) OpenTerminalScreen();
+  return true;
+}
+
+void CloseConsoleBackEnds() {
+  if (!terminalInUse) return;
+  terminalInUse = false;
+  CloseTerminalKeys();
+  CloseTerminalScreen();
+  TerminalRestore();
+}
 
 void FinishConsoleBackEnds(const MachineOptions& o) {
   if (o.screenDump.empty()) return;
