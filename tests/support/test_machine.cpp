@@ -22,6 +22,12 @@ void BootTestMachine(const MachineOptions& options) {
   if (!MachineBoot(o, testInfo, error)) throw std::runtime_error(error);
 }
 
+void BootTestMachineWithAudio(const MachineOptions& options) {
+  static const ProgramInfo testInfo = {"test", "", false, true};
+  std::string error;
+  if (!MachineBoot(options, testInfo, error)) throw std::runtime_error(error);
+}
+
 std::string MakeTempDir(const std::string& tag) {
   static int counter = 0;
   std::string base = std::string(ZUL_BINARY_DIR) + "/test-tmp";

@@ -9,6 +9,8 @@
 // Boots a machine without audio and console back-ends, in virtual time; the
 // devices, BIOS and DOS are all there.
 void BootTestMachine(const MachineOptions& options = {});
+// The same with the audio back-end the options name (for example --in).
+void BootTestMachineWithAudio(const MachineOptions& options);
 // A fresh empty folder under the build tree, unique per test.
 std::string MakeTempDir(const std::string& tag);
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
