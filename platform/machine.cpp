@@ -14,6 +14,7 @@
 #include "platform/kbc8042.h"
 #include "platform/machine_hosts.h"
 #include "platform/memory.h"
+#include "platform/opl3.h"
 #include "platform/pic8259.h"
 #include "platform/pit8254.h"
 #include "platform/ports.h"
@@ -68,6 +69,7 @@ void BootDevices() {
   Kbc8042Init();
   BiosInit();
   SbDspInit(SbDspConfig{options.sbPresent, options.sbBase, options.dspMajor, options.dspMinor});
+  Opl3Init(options.opl, options.sbPresent, options.sbBase);  // after the DSP: takes over base + 0..3
   if (options.sbPresent) Sb16MixerInit(options.sbBase);
 }
 
