@@ -1,0 +1,163 @@
+// The readable source of FM.DAT (data/fm_bank.txt) and its translation into
+// the 1408-byte bank: 11 tables of 128 register values, table k holding
+// parameter k of every program. Used by tools/make_fm_bank and its tests.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fmbank {
+
+constexpr int ProgramCount = 128;
+constexpr int ParamCount = 11;
+constexpr size_t BankBytes = size_t(ProgramCount) * ParamCount;
+
+// A sound as named values ("m.level", "c.ar", "fb", ...); absent ones are 0.
+using Values = std::map<std::string, int>;
+
+struct Field {
+  std::string key;
+  int max;
+};
+
+// Every key the source may set, with its largest value.
+inline const std::vector<Field>& Fields() {
+  static const std::vector<Field> fields = [] {
+    static const Field perOperator[] = {{"am", 1},  {"vib", 1}, {"sus", 1}, {"ksr", 1},
+                                        {"mult", 15}, {"ksl", 3}, {"level", 63}, {"ar", 15},
+                                        {"dr", 15}, {"sl", 15}, {"rr", 15}, {"wave", 7}};
+    std::vector<Field> out;
+    for (const char* op : {"m.", "c."})
+      for (const Field& f : perOperator) out.push_back({op + f.key, f.max});
+    out.push_back({"fb", 7});
+    out.push_back({"con", 1});
+    return out;
+  }();
+  return fields;
+}
+
+inline int Get(const Values& v, const std::string& key) {
+  auto it = v.find(key);
+  return it == v.end() ? 0 : it->second;
+}
+
+// The five operator registers 0x20, 0x40, 0x60, 0x80, 0xE0 of "m." or "c.".
+inline std::array<uint8_t, 5> OperatorBytes(const Values& v, const std::string& op) {
+  auto g = [&](const char* key) { return Get(v, op + key); };
+  return {uint8_t(g("am") << 7 | g("vib") << 6 | g("sus") << 5 | g("ksr") << 4 | g("mult")),
+          uint8_t(g("ksl") << 6 | g("level")), uint8_t(g("ar") << 4 | g("dr")),
+          uint8_t(g("sl") << 4 | g("rr")), uint8_t(g("wave"))};
+}
+
+// The 11 bank parameters of one sound, in FM.DAT's order.
+inline std::array<uint8_t, ParamCount> InstrumentBytes(const Values& v) {
+  auto m = OperatorBytes(v, "m.");
+  auto c = OperatorBytes(v, "c.");
+  uint8_t feedback = uint8_t(Get(v, "fb") << 1 | Get(v, "con"));
+  return {m[0], m[1], m[2], m[3], m[4], feedback, c[0], c[1], c[2], c[3], c[4]};
+}
+
+// Reads "key=value" into v; false with a message when it is not a known key
+// with a value in range.
+inline bool ParseSetting(const std::string& token, Values& v, std::string& error) {
+  size_t eq = token.find('=');
+  std::string key = token.substr(0, eq);
+  for (const Field& f : Fields()) {
+    if (key != f.key) continue;
+    if (eq == std::string::npos) break;
+    std::string text = token.substr(eq + 1);
+    size_t used = 0;
+    int value = -1;
+    try {
+      value = std::stoi(text, &used, 10);
+    } catch (...) {
+      used = 0;
+    }
+    if (used == 0 || used != text.size() || value < 0 || value > f.max) {
+      error = "value of " + key + " must be 0 to " + std::to_string(f.max) + ": " + token;
+      return false;
+    }
+    v[key] = value;
+    return true;
+  }
+  error = "not a setting: " + token;
+  return false;
+}
+
+inline bool ParseLine(const std::string& raw, std::map<std::string, Values>& patches,
+                      std::vector<int>& programLines, std::vector<uint8_t>& bank, int lineNumber,
+                      std::string& error) {
+  std::istringstream in(raw.substr(0, raw.find('#')));
+  std::string word;
+  if (!(in >> word)) return true;
+  Values values;
+  std::string name;
+  int program = -1;
+  if (word == "patch") {
+    if (!(in >> name) || patches.count(name)) {
+      error = name.empty() ? "patch without a name" : "patch defined twice: " + name;
+      return false;
+    }
+  } else if (word == "program") {
+    std::string number, patch;
+    in >> number >> patch;
+    try {
+      program = std::stoi(number);
+    } catch (...) {
+    }
+    if (program < 0 || program >= ProgramCount || std::to_string(program) != number) {
+      error = "program number must be 0 to 127: " + number;
+      return false;
+    }
+    if (programLines[program]) {
+      error = "program " + number + " defined twice (first on line " + std::to_string(programLines[program]) + ")";
+      return false;
+    }
+    if (!patches.count(patch)) {
+      error = "unknown patch: " + patch;
+      return false;
+    }
+    values = patches[patch];
+  } else {
+    error = "a line begins with \"patch\" or \"program\": " + word;
+    return false;
+  }
+  for (std::string token; in >> token;)
+    if (!ParseSetting(token, values, error)) return false;
+  if (program < 0) {
+    patches[name] = values;
+    return true;
+  }
+  programLines[program] = lineNumber;
+  auto bytes = InstrumentBytes(values);
+  for (int k = 0; k < ParamCount; ++k) bank[size_t(k) * ProgramCount + size_t(program)] = bytes[size_t(k)];
+  return true;
+}
+
+// The whole bank from the source text; empty with "line N: message" when the
+// source is wrong or leaves a program undefined.
+inline std::vector<uint8_t> Compile(const std::string& source, std::string& error) {
+  std::vector<uint8_t> bank(BankBytes, 0);
+  std::map<std::string, Values> patches;
+  std::vector<int> programLines(ProgramCount, 0);
+  std::istringstream in(source);
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (!ParseLine(line, patches, programLines, bank, number, error)) {
+      error = "line " + std::to_string(number) + ": " + error;
+      return {};
+    }
+  }
+  for (int p = 0; p < ProgramCount; ++p) {
+    if (!programLines[p]) {
+      error = "program " + std::to_string(p) + " is not defined";
+      return {};
+    }
+  }
+  return bank;
+}
+
+}  // namespace fmbank
