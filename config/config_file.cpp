@@ -13,6 +13,7 @@
 #include "textview/text_store.h"
 
 const char* const configFileName = "zul33.cfg";
+const char* const configTempName = "zul33.$$$";
 
 namespace {
 
@@ -93,17 +94,39 @@ void LoadConfig() {
   UnpackConfig(bytes);
 }
 
-void SaveConfig() {
-  static uint8_t bytes[ConfigFileSize];
-  PackConfig(bytes);
+namespace {
+
+constexpr uint16_t DiskWriteError = 101;  // a write that stored fewer bytes: the disk is full
+
+// Gives up a half-written temporary file (closing it first while `open`) and
+// reports the error; the file it was to replace has not been touched.
+[[noreturn]] void AbandonTemp(uint16_t handle, bool open, uint16_t err, const char* location) {
+  if (open) DosClose(handle);
+  DosDelete(configTempName);
+  FileError(err, location);
+}
+
+}  // namespace
+
+void WriteConfigBytes(const uint8_t bytes[ConfigFileSize], const char* location) {
   uint16_t handle, done;
-  if (uint16_t err = DosCreate(configFileName, handle)) FileError(err, "SaveConfig");
+  if (uint16_t err = DosCreate(configTempName, handle)) FileError(err, location);
   uint32_t put = 0;
   while (put < ConfigFileSize) {
     uint16_t chunk = uint16_t(std::min<uint32_t>(ConfigFileSize - put, 4096));
-    if (uint16_t err = DosWrite(handle, bytes + put, chunk, done)) FileError(err, "SaveConfig");
-    if (done != chunk) FileError(101, "SaveConfig");  // disk write error: the disk is full
+    if (uint16_t err = DosWrite(handle, bytes + put, chunk, done)) AbandonTemp(handle, true, err, location);
+    if (done != chunk) AbandonTemp(handle, true, DiskWriteError, location);
     put += done;
   }
-  if (uint16_t err = DosClose(handle)) FileError(err, "SaveConfig");
+  if (uint16_t err = DosCommit(handle)) AbandonTemp(handle, true, err, location);
+  if (uint16_t err = DosClose(handle)) AbandonTemp(handle, false, err, location);
+  if (uint16_t err = DosRename(configTempName, configFileName)) AbandonTemp(handle, false, err, location);
+}
+
+// Unlike a plain truncate-and-write, a failure half-way (full disk, killed
+// process) leaves the previous configuration whole instead of a short file.
+void SaveConfig() {
+  static uint8_t bytes[ConfigFileSize];
+  PackConfig(bytes);
+  WriteConfigBytes(bytes, "SaveConfig");
 }

@@ -1,10 +1,11 @@
-// zulconv: turns a "zul30.cfg" into a "zul33.cfg".
+// zulconv: turns a "zul30.cfg" into a "zul33.cfg" in the current directory.
+// It takes no arguments of its own and always ends with status 0.
+#include "converter/converter.h"
 #include "platform/program_entry.h"
-#include "platform/runtime.h"
 
 const ProgramInfo programInfo = {"zulconv", "", false, false};
 
 int ProgramEntry(int, char**) {
-  RtWriteLn("zulconv: not built yet");
+  RunConverter();
   return 0;
 }
