@@ -13,8 +13,15 @@ namespace {
 
 uint32_t budget = 0;
 uint32_t used = 0;
-std::map<void*, uint32_t> blocks;
 std::mutex heapLock;
+
+// The heap's blocks; whatever a run left allocated goes back at process exit.
+struct Blocks : std::map<void*, uint32_t> {
+  ~Blocks() {
+    for (auto& [block, size] : *this) std::free(block);
+  }
+};
+Blocks blocks;
 
 void StdoutSink(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
