@@ -25,4 +25,10 @@ extern uint8_t distortionOn;
 extern uint8_t reverbOn;
 extern int16_t lastOutputSample;  // the final sample of the last pass, -128..127
 
+// One pass: ReadSample, the chain, WriteSample; the result also goes to
+// lastOutputSample.
 void ProcessSample();
+// The chain itself for an input x (the card's byte minus 128): every stage
+// from the compressor to the final limit, with the same state changes as
+// ProcessSample. Returns the final sample, -128..127.
+int16_t ProcessOneSample(int16_t x);

@@ -1,6 +1,197 @@
-// Preset calculation.
+// The preset calculation: a preset's 28 parameters into its table. The
+// compressor curve is a power law, the distortion curve the integer part of
+// the root of a model equation found by search, the filter weights 6-byte
+// reals; the reverberator settings are copied. Real work is done in double.
 #include "audio/preset_calc.h"
 
-void CalculatePreset(int) {}
-void CalculateCurrentPreset() {}
-void CalculateAllPresets() {}
+#include <algorithm>
+#include <cmath>
+
+#include "audio/preset_model.h"
+#include "audio/real6.h"
+#include "console/keyboard.h"
+#include "platform/memory.h"
+
+namespace {
+
+// ---- the distortion model ---------------------------------------------------
+constexpr double Epsilon = 0.0000239;
+constexpr double SampleRate = 22050;
+constexpr double C = 0.041;
+const double R = (2 * SampleRate) * (Epsilon - 1) / (Epsilon + 1);
+
+constexpr int DistEntries = 256;
+constexpr int CompEntries = 128;
+
+int16_t Low16(int64_t v) { return int16_t(uint16_t(uint64_t(v))); }
+uint16_t Row(const PresetParams& p, int row) { return p.words[row - 1]; }
+bool SwitchedOn(const PresetParams& p, int row) { return Row(p, row) == SwitchOn; }
+
+// (k * j / level2)^k through logarithm and exponential, in that order.
+// "Level 1" above 9 would take the logarithm of a value that is not
+// positive and a "Level 2" of 0 would divide by zero: they count as 9 and 1.
+void CalcCompressor(const PresetParams& p, PresetTable& t) {
+  uint16_t level1 = std::min<uint16_t>(Row(p, 2), 9);
+  uint16_t level2 = std::max<uint16_t>(Row(p, 3), 1);
+  uint16_t volume = Row(p, 4);
+  double k = 1 - level1 / 10.0;
+  for (int j = 1; j <= CompEntries; ++j) {
+    double v = std::exp(std::log(double(j) / level2 * k) * k) * 128;
+    t.compCurve[j - 1] = Low16(int64_t(RoundReal(v)) * volume / 1000);
+  }
+}
+
+// The search term exp((j - i) / B) - exp((i - j) / B), times 10 and 1000,
+// depends only on j - i: weights[255 + j - i] holds it, computed by exactly
+// the operations of the direct formula so the curve stays bit-identical.
+void FillSearchWeights(double b, double weights[2 * DistEntries - 1]) {
+  double e[2 * DistEntries - 1];
+  for (int d = -(DistEntries - 1); d < DistEntries; ++d) e[d + DistEntries - 1] = std::exp(d / b);
+  for (int d = -(DistEntries - 1); d < DistEntries; ++d)
+    weights[d + DistEntries - 1] = (e[d + DistEntries - 1] - e[-d + DistEntries - 1]) * 10 * 1000;
+}
+
+// The largest i in 2..256 at which Z still falls below Z(1) and stays
+// positive (the first such i among equal values); j when none qualifies.
+int SearchRoot(int j, double g, const double* weights) {
+  double z[DistEntries + 1];
+  const double* w = weights + DistEntries - 1 + j;  // w[-i] is the weight of i
+  for (int i = 1; i <= DistEntries; ++i) z[i] = (g - i) / 510 + w[-i];
+  double best = z[1];
+  int d = j;
+  for (int i = 2; i <= DistEntries; ++i) {
+    if (z[i] > 0 && z[i] < best) {
+      best = z[i];
+      d = i;
+    }
+  }
+  return d;
+}
+
+// Returns true when Esc was seen held after an entry (only if watchEsc).
+// A "Level 2" of 0 would divide by zero: it counts as 1.
+bool CalcDistortion(const PresetParams& p, PresetTable& t, bool watchEsc) {
+  double a = Row(p, 9) / 10.0;
+  double b = double(int32_t(std::max<uint16_t>(Row(p, 10), 1)) * 10000);
+  uint16_t volume = Row(p, 11);
+  double pp = (a + 510) * C;
+  double q = a * C;
+  double weights[2 * DistEntries - 1];
+  FillSearchWeights(b, weights);
+  bool escSeen = false;
+  for (int j = 1; j <= DistEntries; ++j) {
+    double g = j * (R * pp + 1) / (R * q + 1);
+    auto scaled = int16_t(40 * SearchRoot(j, g, weights) / 100);
+    t.distCurve[j - 1] = Low16(int32_t(scaled) * volume / 1000);
+    if (watchEsc && KeyDown(kEsc)) escSeen = true;
+  }
+  return escSeen;
+}
+
+// The sum P + 10000 is formed in 32 bits, so a "Period" from 55536 up gives
+// weights that still add up to 1 instead of dividing by a wrapped sum.
+void CalcFilter(uint16_t period, Real6& in, Real6& back) {
+  double sum = int32_t(period) + 10000;
+  in = DoubleToReal6(period / sum);
+  back = DoubleToReal6(10000 / sum);
+}
+
+void CopyReverb(const PresetParams& p, PresetTable& t) {
+  t.revDelay = Row(p, 16);
+  t.revDecay = Row(p, 17);
+  for (int i = 1; i <= 5; ++i) {
+    t.revTapDelay[i - 1] = Row(p, 16 + 2 * i);
+    t.revTapDecay[i - 1] = Row(p, 17 + 2 * i);
+  }
+  t.revVolume = Row(p, 28);
+}
+
+bool CalcPreset(int n, bool watchEsc) {
+  if (n < 1 || n > PresetCount || !presetParams || !presetTables[n - 1]) return false;
+  const PresetParams& p = presetParams[n - 1];
+  PresetTable& t = *presetTables[n - 1];
+  bool escSeen = false;
+  t.compOn = SwitchedOn(p, CompressorRow);
+  if (t.compOn) CalcCompressor(p, t);
+  t.distOn = SwitchedOn(p, DistortionRow);
+  if (t.distOn) escSeen = CalcDistortion(p, t, watchEsc);
+  t.filter1On = SwitchedOn(p, Filter1Row);
+  if (t.filter1On) {
+    CalcFilter(Row(p, 6), t.filter1In, t.filter1Back);
+    t.filter1Volume = Row(p, 7);
+  }
+  t.filter2On = SwitchedOn(p, Filter2Row);
+  if (t.filter2On) {
+    CalcFilter(Row(p, 13), t.filter2In, t.filter2Back);
+    t.filter2Volume = Row(p, 14);
+  }
+  t.revOn = SwitchedOn(p, ReverbRow);
+  if (t.revOn) CopyReverb(p, t);
+  return escSeen;
+}
+
+// ---- the boxes ---------------------------------------------------------------
+constexpr uint8_t BoxAttr = 8;
+constexpr uint8_t DoneAttr = 10;
+constexpr int BoxTop = 12;
+constexpr int BoxLeft = 27;
+constexpr int ProgressRow = 14;
+
+void PutCellByte(int row, int column, uint8_t ch, uint8_t attr) {
+  auto offset = uint16_t((row * 80 + column) * 2);
+  PokeB(VideoSegment, offset, ch);
+  PokeB(VideoSegment, uint16_t(offset + 1), attr);
+}
+
+// One line of a box: left corner or bar, the inner cells, right corner or bar.
+void PutBoxLine(int row, uint8_t left, const uint8_t* inner, int innerWidth, uint8_t right) {
+  PutCellByte(row, BoxLeft, left, BoxAttr);
+  for (int i = 0; i < innerWidth; ++i) PutCellByte(row, BoxLeft + 1 + i, inner[i], BoxAttr);
+  PutCellByte(row, BoxLeft + 1 + innerWidth, right, BoxAttr);
+}
+
+void PutBorder(int row, int innerWidth, uint8_t left, uint8_t right) {
+  uint8_t bar[24];
+  std::fill(bar, bar + innerWidth, uint8_t(205));
+  PutBoxLine(row, left, bar, innerWidth, right);
+}
+
+void PutText(int row, const char* text, int innerWidth) {
+  PutBoxLine(row, 186, reinterpret_cast<const uint8_t*>(text), innerWidth, 186);
+}
+
+void DrawCurrentBox() {
+  PutBorder(BoxTop, 23, 201, 187);
+  PutText(BoxTop + 1, " Calculating Preset... ", 23);
+  PutBorder(BoxTop + 2, 23, 200, 188);
+}
+
+void DrawAllBox() {
+  PutBorder(BoxTop, 24, 201, 187);
+  PutText(BoxTop + 1, " Calculating Presets... ", 24);
+  uint8_t progress[24];
+  std::fill(progress, progress + 24, uint8_t(' '));
+  std::fill(progress + 6, progress + 18, uint8_t(254));
+  PutBoxLine(ProgressRow, 186, progress, 24, 186);
+  PutBorder(BoxTop + 3, 24, 200, 188);
+}
+
+}  // namespace
+
+void CalculatePreset(int n) { CalcPreset(n, false); }
+
+void CalculateCurrentPreset() {
+  DrawCurrentBox();
+  CalculatePreset(currentPreset);  // a byte naming no preset calculates nothing
+  ClearKeyPressed();
+}
+
+void CalculateAllPresets() {
+  DrawAllBox();
+  bool stop = false;
+  for (int n = 1; !stop && n <= PresetCount; ++n) {
+    stop = CalcPreset(n, true);
+    PokeB(VideoSegment, uint16_t((ProgressRow * 80 + 33 + n) * 2 + 1), DoneAttr);
+  }
+  ClearKeyPressed();
+}

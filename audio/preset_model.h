@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "audio/real6.h"
+
 constexpr int PresetCount = 12;
 constexpr int ParamCount = 28;
 constexpr uint16_t SwitchOn = 65535;
@@ -21,10 +23,15 @@ struct ParamRange {
   uint16_t fastStep;
 };
 
-// The 6-byte real of the filter coefficients, as stored.
-struct Real6 {
-  uint8_t bytes[6];
-};
+// Rows of the range table and the panel's labels, indexed by row - 1.
+extern const ParamRange paramRanges[ParamCount];
+extern const char* const paramLabels[ParamCount];
+// The switch rows (1, 5, 8, 12, 15); a switch is on when it holds SwitchOn.
+constexpr int CompressorRow = 1;
+constexpr int Filter1Row = 5;
+constexpr int DistortionRow = 8;
+constexpr int Filter2Row = 12;
+constexpr int ReverbRow = 15;
 
 #pragma pack(push, 1)
 struct PresetTable {
