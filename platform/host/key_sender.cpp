@@ -134,7 +134,8 @@ void KeySender::OnEvent(const TermKeyEvent& e, uint64_t now, uint32_t tick, std:
     if (e.action == KeyAction::Press) Make(e.key, out);
     return;
   }
-  if (e.reported || e.modifier) {
+  if (e.modifier && !e.reported) return;  // without releases, modifiers come with their keys only
+  if (e.reported) {
     ReportedEvent(e, out);
   } else if (e.action != KeyAction::Release) {
     MadeUpPress(e, now, out);
@@ -154,7 +155,13 @@ void KeySender::OnTime(uint64_t now, uint32_t tick, std::vector<uint8_t>& out) {
       released = true;
     }
   }
-  if (released) ReleaseSyntheticIfIdle(out);
+  if (!released) return;
+  ReleaseSyntheticIfIdle(out);
+  // A break ends the key event, so a key still waiting for its pass would
+  // never get one: it sends its make again, as a PC keyboard's typematic
+  // repeat of a held key would.
+  for (int i = 0; i < 256; ++i)
+    if (held_[i].down && held_[i].madeUp && !held_[i].seen) Make(KeyAt(i), out);
 }
 
 void KeySender::ReleaseAll(std::vector<uint8_t>& out) {

@@ -7,8 +7,11 @@
 // has moved two ticks past the previous pass, so the sender follows the
 // same rule to know when the pass happened, then lets go well before the
 // next one could come: a tap acts once, and a held key, whose terminal
-// repeats keep extending the hold, repeats. Pure: the caller brings the
-// time and the BIOS tick count.
+// repeats keep extending the hold, repeats. A pass the sender cannot see
+// coming (the first one after start, the end of a long calculation) may
+// come later than it expects; a key pressed within two ticks of such a pass
+// can then be missed, as a quick tap can be on a PC. Pure: the caller
+// brings the time and the BIOS tick count.
 #pragma once
 #include <cstdint>
 #include <vector>
