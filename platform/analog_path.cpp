@@ -1,19 +1,198 @@
-// Analogue path: line left into the ADC, the DAC and the FM chip on the output.
+// Analogue path of the SB16 mixer: register fields decoded into gains and
+// shelving filters, the left input mixer into the ADC, the output mix.
 #include "platform/analog_path.h"
 
 #include <cmath>
 
-#include "platform/opl3.h"
+#include "platform/sb16_mixer.h"
 
-uint8_t AnalogAdcSample(const AudioFrame& capture) {
-  long level = std::lround(double(capture.left) * 128.0);
+namespace {
+
+constexpr double Pi = 3.14159265358979323846;
+constexpr double BassCornerHz = 250.0;
+constexpr double TrebleCornerHz = 4000.0;
+
+// Register numbers of the SB16 mixer.
+constexpr uint8_t RegMasterL = 0x30, RegVoiceL = 0x32, RegMidiL = 0x34, RegCdL = 0x36, RegLineL = 0x38;
+constexpr uint8_t RegMic = 0x3A, RegSpeaker = 0x3B, RegOutSwitch = 0x3C, RegInLeft = 0x3D;
+constexpr uint8_t RegInGainL = 0x3F, RegOutGainL = 0x41, RegTrebleL = 0x44, RegBassL = 0x46;
+
+// Source bits of the switch registers 0x3C to 0x3E.
+constexpr uint8_t BitMidiL = 0x40, BitMidiR = 0x20, BitLineL = 0x10, BitLineR = 0x08;
+constexpr uint8_t BitCdL = 0x04, BitCdR = 0x02, BitMic = 0x01;
+
+// A biquad shelving filter; `active` is false at 0 dB, where it is skipped
+// so that the flat setting passes samples unchanged.
+struct Shelf {
+  bool active = false;
+  double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+  double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+
+  double Run(double x) {
+    if (!active) return x;
+    double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    return y;
+  }
+};
+
+// The registers as the sample loop uses them.
+struct Settings {
+  float master[2], voice[2], midi[2], cd[2], line[2], mic, speaker;
+  float inGainLeft, outGain[2];
+  uint8_t inLeft, outSwitch;
+};
+
+struct Path {
+  uint32_t rate = 44100;
+  CaptureFeeds capture = CaptureFeeds::Line;
+  bool decoded = false;
+  uint32_t seenWrites = 0;
+  Settings s{};
+  int bassDb[2] = {0, 0}, trebleDb[2] = {0, 0};
+  Shelf bass[2], treble[2];
+};
+
+Path path;
+
+// RBJ cookbook shelves with slope 1; `high` selects the treble shelf.
+void DesignShelf(Shelf& f, int decibels, double cornerHz, bool high) {
+  f.active = decibels != 0;
+  if (!f.active) return;
+  double a = std::pow(10.0, decibels / 40.0);
+  double w = 2 * Pi * std::fmin(cornerHz, 0.3 * path.rate) / path.rate;
+  double cw = std::cos(w), alpha = std::sin(w) / 2 * std::sqrt(2.0);
+  double beta = 2 * std::sqrt(a) * alpha;
+  double sign = high ? -1 : 1;  // the high shelf mirrors the low one
+  double b0 = a * ((a + 1) - sign * (a - 1) * cw + beta);
+  double b1 = sign * 2 * a * ((a - 1) - sign * (a + 1) * cw);
+  double b2 = a * ((a + 1) - sign * (a - 1) * cw - beta);
+  double a0 = (a + 1) + sign * (a - 1) * cw + beta;
+  double a1 = -sign * 2 * ((a - 1) + sign * (a + 1) * cw);
+  double a2 = (a + 1) + sign * (a - 1) * cw - beta;
+  f.b0 = b0 / a0;
+  f.b1 = b1 / a0;
+  f.b2 = b2 / a0;
+  f.a1 = a1 / a0;
+  f.a2 = a2 / a0;
+}
+
+void DecodeTone() {
+  for (int c = 0; c < 2; ++c) {
+    int bassDb = ToneDecibels(Sb16MixerRegister(uint8_t(RegBassL + c)));
+    int trebleDb = ToneDecibels(Sb16MixerRegister(uint8_t(RegTrebleL + c)));
+    // A filter keeps its memory while its setting stays, so other register
+    // writes do not click.
+    if (!path.decoded || bassDb != path.bassDb[c]) DesignShelf(path.bass[c], bassDb, BassCornerHz, false);
+    if (!path.decoded || trebleDb != path.trebleDb[c]) DesignShelf(path.treble[c], trebleDb, TrebleCornerHz, true);
+    path.bassDb[c] = bassDb;
+    path.trebleDb[c] = trebleDb;
+  }
+}
+
+void Decode() {
+  uint32_t writes = Sb16MixerWriteCount();
+  if (path.decoded && writes == path.seenWrites) return;
+  Settings& s = path.s;
+  for (int c = 0; c < 2; ++c) {
+    s.master[c] = MixerVolumeGain(Sb16MixerRegister(uint8_t(RegMasterL + c)));
+    s.voice[c] = MixerVolumeGain(Sb16MixerRegister(uint8_t(RegVoiceL + c)));
+    s.midi[c] = MixerVolumeGain(Sb16MixerRegister(uint8_t(RegMidiL + c)));
+    s.cd[c] = MixerVolumeGain(Sb16MixerRegister(uint8_t(RegCdL + c)));
+    s.line[c] = MixerVolumeGain(Sb16MixerRegister(uint8_t(RegLineL + c)));
+    s.outGain[c] = MixerGainFactor(Sb16MixerRegister(uint8_t(RegOutGainL + c)));
+  }
+  s.mic = MixerVolumeGain(Sb16MixerRegister(RegMic));
+  s.speaker = SpeakerVolumeGain(Sb16MixerRegister(RegSpeaker));
+  s.inGainLeft = MixerGainFactor(Sb16MixerRegister(RegInGainL));
+  s.inLeft = Sb16MixerRegister(RegInLeft);
+  s.outSwitch = Sb16MixerRegister(RegOutSwitch);
+  DecodeTone();
+  path.decoded = true;
+  path.seenWrites = writes;
+}
+
+// The sources after their own volumes, for one sample period.
+struct Sources {
+  float line[2], cd[2], midi[2], mic;
+};
+
+Sources Gather(const AudioFrame& capture, const AudioFrame& fm) {
+  const Settings& s = path.s;
+  Sources src{};
+  if (path.capture == CaptureFeeds::Line) {
+    src.line[0] = capture.left * s.line[0];
+    src.line[1] = capture.right * s.line[1];
+  } else {
+    src.mic = capture.left * s.mic;  // the mic is mono: the capture's left channel
+  }
+  src.midi[0] = fm.left * s.midi[0];
+  src.midi[1] = fm.right * s.midi[1];
+  // The host has no CD drive: the CD inputs carry silence through their volumes.
+  src.cd[0] = src.cd[1] = 0.0f;
+  return src;
+}
+
+float Switched(uint8_t switches, uint8_t bit, float value) { return (switches & bit) ? value : 0.0f; }
+
+}  // namespace
+
+float MixerVolumeGain(uint8_t reg) {
+  int level = reg >> 3;
+  if (level == 0) return 0.0f;
+  if (level == 31) return 1.0f;
+  return float(std::pow(10.0, (level - 31) * 2 / 20.0));
+}
+
+float SpeakerVolumeGain(uint8_t reg) {
+  static const float gains[4] = {0.0f, 0.25118864f, 0.50118723f, 1.0f};  // mute, -12, -6, 0 dB
+  return gains[reg >> 6];
+}
+
+int ToneDecibels(uint8_t reg) {
+  int db = ((reg >> 4) - 8) * 2;
+  return db < -14 ? -14 : db;
+}
+
+float MixerGainFactor(uint8_t reg) { return float(1 << (reg >> 6)); }
+
+void AnalogPathInit(uint32_t rate, CaptureFeeds capture) {
+  path = Path{};
+  path.rate = rate ? rate : 44100;
+  path.capture = capture;
+}
+
+uint8_t AnalogAdcSample(const AudioFrame& capture, const AudioFrame& fm) {
+  Decode();
+  Sources src = Gather(capture, fm);
+  uint8_t sw = path.s.inLeft;
+  float mix = Switched(sw, BitLineL, src.line[0]) + Switched(sw, BitLineR, src.line[1]) +
+              Switched(sw, BitMidiL, src.midi[0]) + Switched(sw, BitMidiR, src.midi[1]) +
+              Switched(sw, BitCdL, src.cd[0]) + Switched(sw, BitCdR, src.cd[1]) + Switched(sw, BitMic, src.mic);
+  long level = std::lround(double(mix * path.s.inGainLeft) * 128.0);
   if (level > 127) level = 127;
   if (level < -128) level = -128;
   return uint8_t(level + 128);
 }
 
-AudioFrame AnalogOutputFrame(uint8_t dacLevel, const AudioFrame&) {
-  float v = float(int(dacLevel) - 128) / 128.0f;
-  AudioFrame fm = OplRenderFrame();
-  return AudioFrame{v + fm.left, v + fm.right};
+AudioFrame AnalogOutputFrame(uint8_t dacLevel, const AudioFrame& capture, const AudioFrame& fm) {
+  Decode();
+  const Settings& s = path.s;
+  Sources src = Gather(capture, fm);
+  float dac = float(int(dacLevel) - 128) / 128.0f;
+  uint8_t sw = s.outSwitch;
+  float mic = Switched(sw, BitMic, src.mic);
+  // The host has no PC speaker: its input is silent, scaled by its volume.
+  float speaker = 0.0f * s.speaker;
+  float out[2];
+  for (int c = 0; c < 2; ++c) {
+    float mix = dac * s.voice[c] + src.midi[c] + Switched(sw, c == 0 ? BitLineL : BitLineR, src.line[c]) +
+                Switched(sw, c == 0 ? BitCdL : BitCdR, src.cd[c]) + mic + speaker;
+    double toned = path.treble[c].Run(path.bass[c].Run(double(mix * s.master[c])));
+    out[c] = float(toned) * s.outGain[c];
+  }
+  return AudioFrame{out[0], out[1]};
 }

@@ -1,11 +1,27 @@
-// The card's analogue world around the DSP: what reaches the ADC from the
-// capture, and what the line output carries for a DAC level.
+// The card's analogue world around the DSP, as the SB16 mixer registers set
+// it: the sources (line or mic from the host capture, CD, the FM chip, the
+// DAC, the PC speaker) through their volumes into the left input mixer that
+// feeds the mono ADC, and through the output switches, master volume, tone
+// controls and output gain to the stereo line output.
+//
+// One thread drives the path: the main thread offline, the audio thread live.
+// The path re-reads the mixer registers when their write count moves.
 #pragma once
 #include <cstdint>
 
 #include "platform/host/audio_host.h"
 
-// The 8-bit ADC sample for one captured frame.
-uint8_t AnalogAdcSample(const AudioFrame& capture);
+enum class CaptureFeeds : uint8_t { Line, Mic };
+
+// Sets the rate the tone filters are tuned for and clears their memory.
+void AnalogPathInit(uint32_t rate, CaptureFeeds capture);
+// The 8-bit ADC sample for one sample period: the left input mixer.
+uint8_t AnalogAdcSample(const AudioFrame& capture, const AudioFrame& fm);
 // The line output for one sample period.
-AudioFrame AnalogOutputFrame(uint8_t dacLevel, const AudioFrame& capture);
+AudioFrame AnalogOutputFrame(uint8_t dacLevel, const AudioFrame& capture, const AudioFrame& fm);
+
+// Decoding of the register fields, for the tone filters and for tests.
+float MixerVolumeGain(uint8_t reg);   // 5-bit volume: -62..0 dB in 2 dB steps, 0 mutes
+float SpeakerVolumeGain(uint8_t reg); // 2-bit volume: 0 mutes, then -12, -6, 0 dB
+int ToneDecibels(uint8_t reg);        // 4-bit tone: -14..+14 dB, 0x80 is flat
+float MixerGainFactor(uint8_t reg);   // bits 7-6: x1, x2, x4, x8

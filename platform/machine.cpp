@@ -33,6 +33,8 @@ std::unique_ptr<AudioHost> audio;
 bool booted = false;
 const ProgramInfo* program = nullptr;
 int escPresses = 0;
+bool liveAudioRan = false;
+uint64_t finalXruns = 0;
 
 std::string HostCwd() {
   char buffer[PATH_MAX];
@@ -80,6 +82,7 @@ bool MachineBoot(const MachineOptions& o, const ProgramInfo& info, std::string& 
   options = o;
   program = &info;
   escPresses = 0;
+  liveAudioRan = false;
   ClearMemory();
   ReleaseAllPorts();
   ClearVectors();
@@ -94,6 +97,7 @@ bool MachineBoot(const MachineOptions& o, const ProgramInfo& info, std::string& 
   if (!OpenConsoleBackEnds(o, info, error)) return false;
   booted = true;
   if (audio) audio->Start();
+  if (std::string line = AudioBackEndReport(audio.get()); !line.empty()) RtWriteLn(line);
   ClockStart();
   return true;
 }
@@ -106,6 +110,8 @@ void MachineHalt() {
   CloseConsoleBackEnds();
   SampleClockFinish();
   if (audio) audio->Stop();
+  liveAudioRan = audio && !audio->offline();
+  if (liveAudioRan) finalXruns = audio->xruns();
   SampleClockInit(nullptr, nullptr);
   audio.reset();
   DosCloseAll();
@@ -114,4 +120,8 @@ void MachineHalt() {
 
 const MachineOptions& MachineOptionsInUse() { return options; }
 AudioHost* MachineAudio() { return audio.get(); }
+
+std::string MachineXrunReport() {
+  return liveAudioRan ? "Audio xruns: " + std::to_string(finalXruns) : "";
+}
 

@@ -16,3 +16,5 @@ bool MachineBoot(const MachineOptions& options, const ProgramInfo& info, std::st
 void MachineHalt();
 const MachineOptions& MachineOptionsInUse();
 AudioHost* MachineAudio();
+// After the halt of a live run, "Audio xruns: N"; "" otherwise.
+std::string MachineXrunReport();

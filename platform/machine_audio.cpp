@@ -1,21 +1,71 @@
-// Choice of the audio back-end: an offline file or live silence.
+// Choice of the audio back-end: offline files, or live JACK, ALSA or null.
+// "auto" takes JACK when a server runs, else ALSA when its default device
+// opens, else live silence.
+#include "platform/analog_path.h"
 #include "platform/machine_hosts.h"
+
+namespace {
+
+std::string autoNote;  // why auto passed over JACK and ALSA
+
+bool OpenOffline(const MachineOptions& o, std::unique_ptr<AudioHost>& audio, std::string& error) {
+  if (o.audio != "auto" && o.audio != "null") {
+    error = "--audio does not apply to offline runs (--in)";
+    return false;
+  }
+  FileAudioRequest request{o.in, o.out, o.outDac, o.outFormat == "float", o.tail, o.rateGiven ? o.rate : 0};
+  audio = OpenFileAudio(request, error);
+  return audio != nullptr;
+}
+
+bool OpenLive(const MachineOptions& o, std::unique_ptr<AudioHost>& audio, std::string& error) {
+  LiveAudioRequest request{o.rate, o.rateGiven, ""};
+  std::string mode = o.audio;
+  if (mode.rfind("alsa:", 0) == 0) {
+    request.device = mode.substr(5);
+    mode = "alsa";
+    if (request.device.empty()) {
+      error = "--audio=alsa:DEVICE needs a device name";
+      return false;
+    }
+  }
+  std::string jackWhy, alsaWhy;
+  if (mode == "jack" || mode == "auto") audio = OpenJackAudio(request, jackWhy);
+  if (!audio && (mode == "alsa" || mode == "auto")) audio = OpenAlsaAudio(request, alsaWhy);
+  if (!audio && (mode == "null" || mode == "auto")) audio = OpenNullAudio(request);
+  if (audio) {
+    if (mode == "auto" && !jackWhy.empty() && !alsaWhy.empty()) autoNote = " (" + jackWhy + "; " + alsaWhy + ")";
+    return true;
+  }
+  if (mode == "jack" || mode == "alsa") {
+    error = mode == "jack" ? jackWhy : alsaWhy;
+  } else {
+    error = "--audio: expects auto, jack, alsa, alsa:DEVICE or null, not \"" + o.audio + "\"";
+  }
+  return false;
+}
+
+}  // namespace
 
 bool OpenAudioBackEnd(const MachineOptions& o, const ProgramInfo& info, std::unique_ptr<AudioHost>& audio,
                       std::string& error) {
+  autoNote.clear();
+  CaptureFeeds feeds = o.input == "mic" ? CaptureFeeds::Mic : CaptureFeeds::Line;
+  AnalogPathInit(o.rate, feeds);
   if (!info.usesAudio) return true;
+  bool ok = false;
   if (!o.in.empty()) {
-    audio = OpenFileAudio(o.in, o.out, error);
-    return audio != nullptr;
+    ok = OpenOffline(o, audio, error);
+  } else if (!o.out.empty() || !o.outDac.empty()) {
+    error = "--out and --out-dac need --in (offline runs take their input from a file)";
+  } else {
+    ok = OpenLive(o, audio, error);
   }
-  if (!o.out.empty()) {
-    error = "--out needs --in (offline runs take their input from a file)";
-    return false;
-  }
-  if (o.audio == "auto" || o.audio == "null") {
-    audio = OpenNullAudio(o.rate);
-    return true;
-  }
-  error = "--audio: unknown back-end \"" + o.audio + "\"";
-  return false;
+  if (ok) AnalogPathInit(audio->rate(), feeds);
+  return ok;
+}
+
+std::string AudioBackEndReport(const AudioHost* audio) {
+  if (!audio || audio->offline()) return "";
+  return "Audio: " + audio->describe() + autoNote;
 }

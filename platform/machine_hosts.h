@@ -10,6 +10,9 @@
 
 bool OpenAudioBackEnd(const MachineOptions& options, const ProgramInfo& info, std::unique_ptr<AudioHost>& audio,
                       std::string& error);
+// The console report line of a live back-end ("" offline): back-end,
+// device, rate, period and priority.
+std::string AudioBackEndReport(const AudioHost* audio);
 bool OpenConsoleBackEnds(const MachineOptions& options, const ProgramInfo& info, std::string& error);
 // Gives the terminal back; stops the screen and key threads.
 void CloseConsoleBackEnds();

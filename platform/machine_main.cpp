@@ -33,6 +33,7 @@ int RunMachine(int argc, char** argv) {
   }
   MachineHalt();
   if (!report.empty()) RtWrite(report);
+  if (std::string xruns = MachineXrunReport(); !xruns.empty()) RtWriteLn(xruns);
   return status & 0xFF;
 }
 

@@ -54,6 +54,9 @@ bool ParseMachineOptions(int argc, char** argv, MachineOptions& o, std::string& 
     } else if (name == "out") {
       o.out = value;
     } else if (name == "audio") {
+      bool alsaDevice = value.rfind("alsa:", 0) == 0 && value.size() > 5;
+      if (value != "auto" && value != "jack" && value != "alsa" && value != "null" && !alsaDevice)
+        return bad("expects auto, jack, alsa, alsa:DEVICE or null");
       o.audio = value;
     } else if (name == "rate") {
       if (!ParseUnsigned(value, 192000, number) || number < 4000) return bad("expects a rate from 4000 to 192000 Hz");
@@ -111,10 +114,18 @@ std::string MachineHelpText(const std::string& program, const std::string& usage
          "\n"
          "The program runs on an emulated PC; these options set up the machine:\n"
          "  --in=FILE          offline: the card's line input from an audio file\n"
-         "                     (virtual time; the run ends when the input ends)\n"
-         "  --out=FILE         offline: the card's output as a WAV file\n"
-         "  --audio=MODE       live audio: auto or null (silence paced by the clock)\n"
-         "  --rate=HZ          sample rate of live audio (default 44100)\n"
+         "                     (virtual time; the run ends when the input ends;\n"
+         "                     a mono file feeds both line channels)\n"
+         "  --out=FILE         offline: the card's line output, stereo WAV\n"
+         "  --out-format=FMT   pcm16 (16-bit, the default) or float (32-bit)\n"
+         "  --out-dac=FILE     offline: the DSP's own output bytes, 8-bit mono WAV\n"
+         "  --tail=SECONDS     offline: silence after the input, for tails to ring out\n"
+         "  --input=SOURCE     what the host's capture feeds: line (default) or mic\n"
+         "  --audio=MODE       live audio: auto (JACK if a server runs, else ALSA,\n"
+         "                     else null), jack, alsa, alsa:DEVICE, or null\n"
+         "                     (silence paced by the clock)\n"
+         "  --rate=HZ          the DSP's sample rate (default: the device's; 44100\n"
+         "                     for null); resampled when the device runs at another\n"
          "  --screen=MODE      auto, terminal or none\n"
          "  --screen-dump=FILE at exit, the last screen as text and attributes\n"
          "  --keys=MODE|FILE   auto, terminal, none, or a key script:\n"

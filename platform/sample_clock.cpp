@@ -5,38 +5,119 @@
 
 #include "platform/analog_path.h"
 #include "platform/clock.h"
-#include "platform/host/audio_host.h"
+#include "platform/opl3.h"
 
 namespace {
 
+// A single-producer single-consumer ring of bytes with free-running indices.
+// The producer never waits: when the consumer falls a whole ring behind, old
+// bytes are overwritten, and the consumer skips to what is current anyway.
+class ByteRing {
+ public:
+  static constexpr uint64_t Size = 1u << 15;
+
+  void Clear() {
+    write_.store(0);
+    read_.store(0);
+    mark_.store(0);
+  }
+  // Producer side.
+  void Push(uint8_t b) {
+    uint64_t w = write_.load(std::memory_order_relaxed);
+    slots_[w & (Size - 1)].store(b, std::memory_order_relaxed);
+    write_.store(w + 1, std::memory_order_release);
+  }
+  // Producer side: marks the start of the newest block of bytes.
+  void Mark() { mark_.store(write_.load(std::memory_order_relaxed), std::memory_order_release); }
+  // Consumer side.
+  uint64_t Queued() const { return write_.load(std::memory_order_acquire) - read_.load(std::memory_order_relaxed); }
+  bool Pop(uint8_t& b) {
+    uint64_t r = read_.load(std::memory_order_relaxed);
+    if (r == write_.load(std::memory_order_acquire)) return false;
+    b = slots_[r & (Size - 1)].load(std::memory_order_relaxed);
+    read_.store(r + 1, std::memory_order_relaxed);
+    return true;
+  }
+  // Consumer side: drops everything older than the newest `keep` bytes.
+  void KeepNewest(uint64_t keep) {
+    uint64_t w = write_.load(std::memory_order_acquire);
+    if (w - read_.load(std::memory_order_relaxed) > keep) read_.store(w - keep, std::memory_order_relaxed);
+  }
+  // Consumer side: drops everything before the newest mark.
+  void SkipToMark() {
+    uint64_t m = mark_.load(std::memory_order_acquire);
+    if (read_.load(std::memory_order_relaxed) < m) read_.store(m, std::memory_order_relaxed);
+  }
+
+ private:
+  std::atomic<uint8_t> slots_[Size] = {};
+  std::atomic<uint64_t> write_{0}, read_{0}, mark_{0};
+};
+
 struct SampleClock {
   AudioHost* host = nullptr;
+  bool live = false;
   std::function<void()> onInputEnd;
   uint64_t taken = 0;          // input frames taken so far
   bool inputEnded = false;
   bool periodOpen = false;     // an output period began with the last input
-  AudioFrame lastCapture;
+  AudioFrame lastCapture, lastFm;
   std::atomic<uint8_t> dac{128};
+  uint32_t seenSequence = 0;   // live: input sequence before the last failed try
 };
 
 SampleClock sc;
+// Live: ADC bytes from the audio thread to the main thread, and DAC bytes back.
+ByteRing adcRing, dacRing;
+// Live, audio thread only: the level the DAC holds between written samples.
+uint8_t heldDac = 128;
+constexpr uint32_t RenderChunk = 1024;
+uint8_t adcScratch[RenderChunk];
 
 void ClosePeriod() {
   if (!sc.periodOpen) return;
   sc.periodOpen = false;
-  sc.host->WriteFrame(AnalogOutputFrame(sc.dac, sc.lastCapture));
+  sc.host->WriteFrame(AnalogOutputFrame(sc.dac, sc.lastCapture, sc.lastFm));
+}
+
+bool OfflineInput(uint8_t& adcByte) {
+  ClosePeriod();
+  // One sample period passes per conversion; events due meanwhile run now.
+  AdvanceClockTo(MachineNanos() + 1000000000ull / sc.host->rate());
+  AudioFrame frame;
+  if (!sc.inputEnded && sc.host->ReadFrame(frame)) {
+    sc.lastCapture = frame;
+    sc.periodOpen = true;
+    ++sc.taken;
+  } else {
+    sc.lastCapture = AudioFrame{};
+    if (!sc.inputEnded) {
+      sc.inputEnded = true;
+      if (sc.onInputEnd) sc.onInputEnd();
+    }
+  }
+  // Conversions after the end of the input (while the program winds down)
+  // open no period: the output holds one frame per input frame.
+  sc.lastFm = OplRenderFrame();
+  adcByte = AnalogAdcSample(sc.lastCapture, sc.lastFm);
+  return true;
 }
 
 }  // namespace
 
 void SampleClockInit(AudioHost* host, std::function<void()> onInputEnd) {
   sc.host = host;
+  sc.live = host && !host->offline();
   sc.onInputEnd = std::move(onInputEnd);
   sc.taken = 0;
   sc.inputEnded = false;
   sc.periodOpen = false;
-  sc.lastCapture = AudioFrame{};
+  sc.lastCapture = sc.lastFm = AudioFrame{};
   sc.dac = 128;
+  sc.seenSequence = 0;
+  adcRing.Clear();
+  dacRing.Clear();
+  heldDac = 128;
 }
 
 bool SampleClockTryInput(uint8_t& adcByte) {
@@ -44,44 +125,65 @@ bool SampleClockTryInput(uint8_t& adcByte) {
     adcByte = 128;
     return true;
   }
-  if (sc.host->offline()) {
-    ClosePeriod();
-    // One sample period passes per conversion; events due meanwhile run now.
-    AdvanceClockTo(MachineNanos() + 1000000000ull / sc.host->rate());
-    AudioFrame frame;
-    if (!sc.inputEnded && sc.host->ReadFrame(frame)) {
-      sc.lastCapture = frame;
-      sc.periodOpen = true;
-      ++sc.taken;
-    } else {
-      sc.lastCapture = AudioFrame{};
-      if (!sc.inputEnded) {
-        sc.inputEnded = true;
-        if (sc.onInputEnd) sc.onInputEnd();
-      }
-    }
-    adcByte = AnalogAdcSample(sc.lastCapture);
-    return true;
+  if (!sc.live) return OfflineInput(adcByte);
+  sc.seenSequence = sc.host->InputSequence();
+  // A main loop that fell behind (a dialog, a calculation) resumes with the
+  // newest period instead of working through stale input.
+  adcRing.SkipToMark();
+  if (!adcRing.Pop(adcByte)) {
+    if (!sc.host->failed()) return false;
+    adcByte = 128;  // the stream is gone: silence, paced by WaitForInput
+    sc.host->WaitForInput(sc.seenSequence);
   }
-  AudioFrame frame;
-  if (!sc.host->ReadFrame(frame)) return false;
-  ClosePeriod();
-  sc.lastCapture = frame;
-  sc.periodOpen = true;
   ++sc.taken;
-  adcByte = AnalogAdcSample(frame);
   return true;
 }
 
 void SampleClockWaitInput() {
-  if (sc.host) sc.host->WaitForInput();
+  if (sc.live) sc.host->WaitForInput(sc.seenSequence);
 }
 
-void SampleClockWriteDac(uint8_t level) { sc.dac = level; }
+void SampleClockWriteDac(uint8_t level) {
+  sc.dac = level;
+  if (sc.live) {
+    dacRing.Push(level);
+  } else if (sc.host && !sc.inputEnded) {
+    // The samples the program writes while it winds down after the end of the
+    // input are not part of the render, as they are not in the line output.
+    sc.host->WriteDacByte(level);
+  }
+}
+
 uint8_t SampleClockDacLevel() { return sc.dac; }
 
 void SampleClockFinish() {
-  if (sc.host && sc.host->offline()) ClosePeriod();
+  if (sc.host && !sc.live) ClosePeriod();
 }
 
 uint64_t SampleClockInputCount() { return sc.taken; }
+
+void SampleClockRenderPeriod(const AudioFrame* capture, AudioFrame* output, uint32_t frames) {
+  // The DAC bytes made from the previous period play now, one per frame; a
+  // late main loop leaves fewer and the DAC holds its level for the rest.
+  // Bytes older than one period are dropped so the latency stays bounded.
+  dacRing.KeepNewest(frames);
+  uint64_t playable = dacRing.Queued();
+  bool marked = false;
+  for (uint32_t start = 0; start < frames; start += RenderChunk) {
+    uint32_t n = frames - start < RenderChunk ? frames - start : RenderChunk;
+    for (uint32_t i = 0; i < n; ++i) {
+      uint8_t b;
+      if (playable > 0 && dacRing.Pop(b)) {
+        heldDac = b;
+        --playable;
+      }
+      AudioFrame fm = OplRenderFrame();
+      const AudioFrame& in = capture[start + i];
+      adcScratch[i] = AnalogAdcSample(in, fm);
+      output[start + i] = AnalogOutputFrame(heldDac, in, fm);
+    }
+    if (!marked) adcRing.Mark();
+    marked = true;
+    for (uint32_t i = 0; i < n; ++i) adcRing.Push(adcScratch[i]);
+  }
+}

@@ -1,39 +1,48 @@
-// Offline audio through libsndfile: any input format it reads, WAV out at
+// Offline audio through libsndfile: the line input from any file it reads
+// (mono feeds both channels), the line output as a stereo WAV (16-bit PCM or
+// 32-bit float), the DSP's own bytes as an 8-bit unsigned mono WAV, all at
 // the input's rate.
 #include <sndfile.h>
 
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "platform/host/audio_host.h"
 
 namespace {
 
+constexpr size_t FlushFrames = 4096;
+
 class FileAudio : public AudioHost {
  public:
   ~FileAudio() override { Stop(); }
 
-  bool Open(const std::string& inPath, const std::string& outPath, std::string& error) {
+  bool Open(const FileAudioRequest& r, std::string& error) {
     SF_INFO info{};
-    input_ = sf_open(inPath.c_str(), SFM_READ, &info);
+    input_ = sf_open(r.in.c_str(), SFM_READ, &info);
     if (!input_) {
-      error = "cannot read " + inPath + ": " + sf_strerror(nullptr);
+      error = "cannot read " + r.in + ": " + sf_strerror(nullptr);
       return false;
     }
     channels_ = info.channels;
     rate_ = uint32_t(info.samplerate);
     frame_.resize(size_t(channels_));
-    if (!outPath.empty()) {
-      SF_INFO outInfo{};
-      outInfo.samplerate = info.samplerate;
-      outInfo.channels = 1;
-      outInfo.format = SF_FORMAT_WAV | SF_FORMAT_PCM_U8;
-      output_ = sf_open(outPath.c_str(), SFM_WRITE, &outInfo);
-      if (!output_) {
-        error = "cannot write " + outPath + ": " + sf_strerror(nullptr);
-        return false;
-      }
+    if (r.rate != 0 && r.rate != rate_) {
+      error = "--rate: an offline run takes the rate of its input, " + std::to_string(rate_) + " Hz";
+      return false;
     }
+    tailFrames_ = uint64_t(std::llround(r.tailSeconds * rate_));
+    outFloat_ = r.outFloat;
+    if (!r.out.empty() && !OpenOutput(r.out, 2, outFloat_ ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16, output_, error))
+      return false;
+    if (!r.outDac.empty() && !OpenOutput(r.outDac, 1, SF_FORMAT_PCM_U8, dacOutput_, error)) {
+      Close(output_, "");
+      std::remove(r.out.c_str());  // a refused run leaves no half-made file
+      return false;
+    }
+    outPath_ = r.out;
+    dacPath_ = r.outDac;
     return true;
   }
 
@@ -42,38 +51,104 @@ class FileAudio : public AudioHost {
   std::string describe() const override { return "file, " + std::to_string(rate_) + " Hz"; }
 
   bool ReadFrame(AudioFrame& in) override {
-    if (!input_ || sf_readf_float(input_, frame_.data(), 1) != 1) return false;
-    in.left = frame_[0];
-    in.right = channels_ > 1 ? frame_[1] : frame_[0];
+    if (input_ && sf_readf_float(input_, frame_.data(), 1) == 1) {
+      in.left = frame_[0];
+      in.right = channels_ > 1 ? frame_[1] : frame_[0];
+      return true;
+    }
+    if (tailFrames_ == 0) return false;
+    --tailFrames_;  // the tail: silence, so reverberation and MIDI ring out
+    in = AudioFrame{};
     return true;
   }
 
   void WriteFrame(const AudioFrame& out) override {
     if (!output_) return;
-    // The card's output as 16-bit values: exact for 8-bit DAC levels.
-    short value = short(std::lround(std::fmax(-32768.0, std::fmin(32767.0, double(out.left) * 32768.0))));
-    sf_writef_short(output_, &value, 1);
+    if (outFloat_) {
+      floats_.push_back(out.left);
+      floats_.push_back(out.right);
+    } else {
+      shorts_.push_back(ToPcm16(out.left));
+      shorts_.push_back(ToPcm16(out.right));
+    }
+    if (floats_.size() + shorts_.size() >= 2 * FlushFrames) FlushOutput();
+  }
+
+  void WriteDacByte(uint8_t level) override {
+    if (!dacOutput_) return;
+    dacBytes_.push_back(level);
+    if (dacBytes_.size() >= FlushFrames) FlushDac();
   }
 
   void Stop() override {
-    if (input_) sf_close(input_);
-    if (output_) sf_close(output_);
-    input_ = output_ = nullptr;
+    FlushOutput();
+    FlushDac();
+    Close(input_, "");
+    Close(output_, outPath_);
+    Close(dacOutput_, dacPath_);
   }
 
  private:
+  // Exact for every 8-bit DAC level: (b - 128) / 128 becomes (b - 128) * 256.
+  static short ToPcm16(float v) {
+    double scaled = std::lround(double(v) * 32768.0);
+    return short(std::fmax(-32768.0, std::fmin(32767.0, scaled)));
+  }
+
+  bool OpenOutput(const std::string& path, int channels, int format, SNDFILE*& file, std::string& error) {
+    SF_INFO info{};
+    info.samplerate = int(rate_);
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | format;
+    file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file) error = "cannot write " + path + ": " + sf_strerror(nullptr);
+    return file != nullptr;
+  }
+
+  void FlushOutput() {
+    if (!output_) return;
+    sf_count_t frames = sf_count_t((floats_.size() + shorts_.size()) / 2);
+    sf_count_t done = outFloat_ ? sf_writef_float(output_, floats_.data(), frames)
+                                : sf_writef_short(output_, shorts_.data(), frames);
+    if (done != frames) writeFailed_ = true;
+    floats_.clear();
+    shorts_.clear();
+  }
+
+  void FlushDac() {
+    if (!dacOutput_ || dacBytes_.empty()) return;
+    sf_count_t n = sf_count_t(dacBytes_.size());
+    if (sf_write_raw(dacOutput_, dacBytes_.data(), n) != n) dacWriteFailed_ = true;
+    dacBytes_.clear();
+  }
+
+  void Close(SNDFILE*& file, const std::string& path) {
+    if (!file) return;
+    bool failed = (file == output_ && writeFailed_) || (file == dacOutput_ && dacWriteFailed_);
+    if (sf_close(file) != 0) failed = true;
+    if (failed && !path.empty()) std::fprintf(stderr, "cannot write all of %s (disk full?)\n", path.c_str());
+    file = nullptr;
+  }
+
   SNDFILE* input_ = nullptr;
   SNDFILE* output_ = nullptr;
+  SNDFILE* dacOutput_ = nullptr;
+  std::string outPath_, dacPath_;
   int channels_ = 1;
   uint32_t rate_ = 44100;
+  uint64_t tailFrames_ = 0;
+  bool outFloat_ = false;
+  bool writeFailed_ = false, dacWriteFailed_ = false;
   std::vector<float> frame_;
+  std::vector<float> floats_;
+  std::vector<short> shorts_;
+  std::vector<uint8_t> dacBytes_;
 };
 
 }  // namespace
 
-std::unique_ptr<AudioHost> OpenFileAudio(const std::string& inPath, const std::string& outPath,
-                                         std::string& error) {
+std::unique_ptr<AudioHost> OpenFileAudio(const FileAudioRequest& request, std::string& error) {
   auto host = std::make_unique<FileAudio>();
-  if (!host->Open(inPath, outPath, error)) return nullptr;
+  if (!host->Open(request, error)) return nullptr;
   return host;
 }

@@ -1,6 +1,9 @@
 // The audio back-ends behind the machine's sample clock. One frame is one
-// sample period of the card's analogue world: the capture (line input) in,
-// the line output out, both stereo floats in -1..1.
+// sample period of the card's analogue world, stereo floats in -1..1.
+//  - Offline (files): the sample clock pulls input frames and pushes output
+//    frames and DAC bytes on the main thread, in virtual time.
+//  - Live (JACK, ALSA, null): an audio thread renders whole periods through
+//    SampleClockRenderPeriod; the main thread waits for the input it delivers.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -15,20 +18,50 @@ class AudioHost {
  public:
   virtual ~AudioHost() = default;
   virtual bool offline() const = 0;
+  // The machine's sample rate, which is the DSP's.
   virtual uint32_t rate() const = 0;
+  // Back-end, device, rate and period, for the console report.
   virtual std::string describe() const = 0;
+
   // Offline: the next input frame, false at the end of the input.
-  // Live: false while no captured frame is waiting.
-  virtual bool ReadFrame(AudioFrame& in) = 0;
-  // Live: sleeps until a captured frame may have arrived (bounded, short).
-  virtual void WaitForInput() {}
-  virtual void WriteFrame(const AudioFrame& out) = 0;
+  virtual bool ReadFrame(AudioFrame&) { return false; }
+  // Offline: one sample period of the line output.
+  virtual void WriteFrame(const AudioFrame&) {}
+  // Offline: one byte the DSP received with its output command.
+  virtual void WriteDacByte(uint8_t) {}
+
+  // Live: a count that moves each time the audio thread delivered input.
+  virtual uint32_t InputSequence() const { return 0; }
+  // Live: sleeps until InputSequence() differs from `seen` (bounded, short).
+  virtual void WaitForInput(uint32_t) {}
+  // Live: the stream is gone (the server quit); input then is silence.
+  virtual bool failed() const { return false; }
+  virtual uint64_t xruns() const { return 0; }
+
   virtual void Start() {}
-  // Ends the stream; offline it closes the output file.
+  // Ends the stream; offline it closes the output files.
   virtual void Stop() {}
 };
 
-// Back-ends: offline files (libsndfile) and live silence paced by the wall clock.
-std::unique_ptr<AudioHost> OpenFileAudio(const std::string& inPath, const std::string& outPath,
-                                         std::string& error);
-std::unique_ptr<AudioHost> OpenNullAudio(uint32_t rate);
+struct FileAudioRequest {
+  std::string in;          // any format libsndfile reads; mono feeds both channels
+  std::string out;         // the line output, stereo WAV ("" for none)
+  std::string outDac;      // the DSP's bytes, 8-bit unsigned mono WAV ("" for none)
+  bool outFloat = false;   // 32-bit float instead of 16-bit PCM
+  double tailSeconds = 0;  // silence fed after the input
+  uint32_t rate = 0;       // when not 0, the rate the input must have
+};
+
+struct LiveAudioRequest {
+  uint32_t rate = 44100;   // the machine's rate when given
+  bool rateGiven = false;  // else the device's own rate
+  std::string device;      // ALSA device ("" for "default")
+};
+
+std::unique_ptr<AudioHost> OpenFileAudio(const FileAudioRequest& request, std::string& error);
+// Live silence: periods of zero capture paced by the wall clock.
+std::unique_ptr<AudioHost> OpenNullAudio(const LiveAudioRequest& request);
+// A client of a running JACK server; nullptr with a reason when none runs.
+std::unique_ptr<AudioHost> OpenJackAudio(const LiveAudioRequest& request, std::string& error);
+// An ALSA duplex stream; nullptr with a reason when the device does not open.
+std::unique_ptr<AudioHost> OpenAlsaAudio(const LiveAudioRequest& request, std::string& error);

@@ -1,54 +1,80 @@
-// Live silence: captured frames of zero arrive in periods paced by the wall
-// clock, as a sound card delivers them; the output goes nowhere.
+// Live silence: an audio thread paced by the wall clock delivers periods of
+// zero capture, as a sound card would, and the output goes nowhere. A period
+// the thread wakes too late for counts as an xrun.
+#include <pthread.h>
+#include <time.h>
+
+#include <atomic>
 #include <chrono>
 #include <thread>
 
-#include "platform/host/audio_host.h"
+#include "platform/host/audio_live.h"
 
 namespace {
 
 constexpr uint32_t PeriodFrames = 256;
+constexpr int Priority = 70;
 
-class NullAudio : public AudioHost {
+void AddNanos(timespec& t, uint64_t nanos) {
+  uint64_t total = uint64_t(t.tv_nsec) + nanos;
+  t.tv_sec += time_t(total / 1000000000ull);
+  t.tv_nsec = long(total % 1000000000ull);
+}
+
+int64_t NanosBetween(const timespec& a, const timespec& b) {
+  return int64_t(b.tv_sec - a.tv_sec) * 1000000000ll + (b.tv_nsec - a.tv_nsec);
+}
+
+class NullAudio : public LiveAudio {
  public:
-  explicit NullAudio(uint32_t rate) : rate_(rate) {}
+  explicit NullAudio(const LiveAudioRequest& r) {
+    std::string unused;
+    Prepare(r.rate, r.rate, PeriodFrames, unused);
+  }
+  ~NullAudio() override { Stop(); }
 
-  bool offline() const override { return false; }
-  uint32_t rate() const override { return rate_; }
-  std::string describe() const override {
-    return "null, " + std::to_string(rate_) + " Hz, period " + std::to_string(PeriodFrames);
+  std::string describe() const override { return Details("null", PeriodFrames, realtime_); }
+
+  void Start() override {
+    running_ = true;
+    thread_ = std::thread([this] { Run(); });
+    // The report that follows says whether real-time priority was granted.
+    for (int i = 0; i < 1000 && !started_; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
 
-  void Start() override { epoch_ = std::chrono::steady_clock::now(); }
-
-  bool ReadFrame(AudioFrame& in) override {
-    if (taken_ >= Captured()) return false;
-    ++taken_;
-    in = AudioFrame{};
-    return true;
+  void Stop() override {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
   }
-
-  void WaitForInput() override {
-    uint64_t nextPeriod = (taken_ / PeriodFrames + 1) * PeriodFrames;
-    auto at = epoch_ + std::chrono::nanoseconds(nextPeriod * 1000000000ull / rate_);
-    std::this_thread::sleep_until(at);
-  }
-
-  void WriteFrame(const AudioFrame&) override {}
 
  private:
-  // Frames delivered so far: whole periods since the start.
-  uint64_t Captured() const {
-    auto elapsed = std::chrono::steady_clock::now() - epoch_;
-    uint64_t frames = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) * rate_ / 1000000000ull;
-    return frames / PeriodFrames * PeriodFrames;
+  void Run() {
+    realtime_ = RequestRealtime(Priority);
+    started_ = true;
+    uint64_t period = uint64_t(PeriodFrames) * 1000000000ull / deviceRate_;
+    timespec next;
+    ::clock_gettime(CLOCK_MONOTONIC, &next);
+    while (running_) {
+      AddNanos(next, period);
+      ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+      timespec now;
+      ::clock_gettime(CLOCK_MONOTONIC, &now);
+      if (NanosBetween(next, now) > int64_t(period)) {
+        CountXrun();  // a whole period late: the card would have lost it
+        next = now;
+      }
+      Process(nullptr, nullptr, nullptr, nullptr, PeriodFrames);
+    }
   }
 
-  uint32_t rate_;
-  uint64_t taken_ = 0;
-  std::chrono::steady_clock::time_point epoch_ = std::chrono::steady_clock::now();
+  std::atomic<bool> running_{false};
+  std::atomic<bool> realtime_{false};
+  std::atomic<bool> started_{false};
+  std::thread thread_;
 };
 
 }  // namespace
 
-std::unique_ptr<AudioHost> OpenNullAudio(uint32_t rate) { return std::make_unique<NullAudio>(rate); }
+std::unique_ptr<AudioHost> OpenNullAudio(const LiveAudioRequest& request) {
+  return std::make_unique<NullAudio>(request);
+}

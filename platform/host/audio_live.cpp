@@ -1,0 +1,185 @@
+// The live back-ends' common part: period render, resampling, wake-up.
+#include "platform/host/audio_live.h"
+
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+#include "platform/sample_clock.h"
+
+namespace {
+
+// Frames of resampled playback kept ahead of the device, against the jitter
+// of the resampler's output count.
+constexpr size_t Cushion = 32;
+constexpr long WaitLimitNanos = 20000000;  // the main thread's longest nap
+
+long Futex(std::atomic<uint32_t>* word, int op, uint32_t value, const timespec* timeout) {
+  return ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op, value, timeout, nullptr, 0);
+}
+
+}  // namespace
+
+bool RequestRealtime(int priority) {
+  sched_param param{};
+  param.sched_priority = priority;
+  return ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) == 0;
+}
+
+LiveAudio::~LiveAudio() {
+  if (captureSrc_) src_delete(captureSrc_);
+  if (playbackSrc_) src_delete(playbackSrc_);
+}
+
+bool LiveAudio::Prepare(uint32_t deviceRate, uint32_t machineRate, uint32_t maxFrames, std::string& error) {
+  deviceRate_ = deviceRate;
+  machineRate_ = machineRate;
+  maxFrames_ = maxFrames;
+  resampling_ = deviceRate != machineRate;
+  size_t machineMax = maxFrames;
+  if (resampling_) {
+    int err = 0;
+    captureSrc_ = src_new(SRC_SINC_FASTEST, 2, &err);
+    if (captureSrc_) playbackSrc_ = src_new(SRC_SINC_FASTEST, 2, &err);
+    if (!playbackSrc_) {
+      error = std::string("resampler: ") + src_strerror(err);
+      return false;
+    }
+    machineMax = size_t(std::ceil(double(maxFrames) * machineRate / deviceRate)) + 256;
+    fifo_.assign((4 * size_t(maxFrames) + 4 * Cushion + 512) * 2, 0.0f);
+  }
+  deviceIn_.assign(size_t(maxFrames) * 2, 0.0f);
+  deviceOut_.assign(size_t(maxFrames) * 2, 0.0f);
+  machineIn_.assign(machineMax * 2, 0.0f);
+  machineOut_.assign(machineMax * 2, 0.0f);
+  captureFrames_.assign(machineMax, AudioFrame{});
+  outputFrames_.assign(machineMax, AudioFrame{});
+  return true;
+}
+
+void LiveAudio::Process(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                        uint32_t frames) {
+  for (uint32_t done = 0; done < frames;) {
+    uint32_t n = frames - done < maxFrames_ ? frames - done : maxFrames_;
+    for (uint32_t i = 0; i < n; ++i) {
+      deviceIn_[2 * i] = inLeft ? inLeft[done + i] : 0.0f;
+      deviceIn_[2 * i + 1] = inRight ? inRight[done + i] : 0.0f;
+    }
+    ProcessInterleaved(deviceIn_.data(), deviceOut_.data(), n);
+    for (uint32_t i = 0; i < n; ++i) {
+      if (outLeft) outLeft[done + i] = deviceOut_[2 * i];
+      if (outRight) outRight[done + i] = deviceOut_[2 * i + 1];
+    }
+    done += n;
+  }
+}
+
+void LiveAudio::ProcessInterleaved(const float* in, float* out, uint32_t frames) {
+  if (frames > maxFrames_) frames = maxFrames_;  // callers slice longer periods
+  uint32_t machineFrames = frames;
+  if (resampling_) {
+    machineFrames = RenderCapture(in, frames);
+  } else {
+    for (uint32_t i = 0; i < frames; ++i) captureFrames_[i] = AudioFrame{in[2 * i], in[2 * i + 1]};
+  }
+  SampleClockRenderPeriod(captureFrames_.data(), outputFrames_.data(), machineFrames);
+  if (resampling_) {
+    RenderPlayback(machineFrames, out, frames);
+  } else if (out) {
+    for (uint32_t i = 0; i < frames; ++i) {
+      out[2 * i] = outputFrames_[i].left;
+      out[2 * i + 1] = outputFrames_[i].right;
+    }
+  }
+  Wake();
+}
+
+// Device-rate capture to machine-rate frames; their count.
+uint32_t LiveAudio::RenderCapture(const float* in, uint32_t frames) {
+  SRC_DATA data{};
+  data.data_in = in;
+  data.input_frames = long(frames);
+  data.data_out = machineIn_.data();
+  data.output_frames = long(captureFrames_.size());
+  data.src_ratio = double(machineRate_) / deviceRate_;
+  if (src_process(captureSrc_, &data) != 0) data.output_frames_gen = 0;
+  uint32_t made = uint32_t(data.output_frames_gen);
+  for (uint32_t i = 0; i < made; ++i) captureFrames_[i] = AudioFrame{machineIn_[2 * i], machineIn_[2 * i + 1]};
+  return made;
+}
+
+// Machine-rate output frames to the device's rate through the fifo; `out`
+// gets exactly `frames` device frames.
+void LiveAudio::RenderPlayback(uint32_t machineFrames, float* out, uint32_t frames) {
+  for (uint32_t i = 0; i < machineFrames; ++i) {
+    machineOut_[2 * i] = outputFrames_[i].left;
+    machineOut_[2 * i + 1] = outputFrames_[i].right;
+  }
+  size_t capacity = fifo_.size() / 2;
+  SRC_DATA data{};
+  data.data_in = machineOut_.data();
+  data.input_frames = long(machineFrames);
+  data.data_out = fifo_.data() + 2 * fifoFrames_;
+  data.output_frames = long(capacity - fifoFrames_);
+  data.src_ratio = double(deviceRate_) / machineRate_;
+  if (src_process(playbackSrc_, &data) == 0) fifoFrames_ += size_t(data.output_frames_gen);
+  size_t want = frames + Cushion;
+  if (!primed_ && fifoFrames_ < want) {
+    // The resampler's own delay: start with silence in front.
+    size_t pad = want - fifoFrames_;
+    std::memmove(fifo_.data() + 2 * pad, fifo_.data(), fifoFrames_ * 2 * sizeof(float));
+    std::memset(fifo_.data(), 0, pad * 2 * sizeof(float));
+    fifoFrames_ = want;
+  }
+  primed_ = true;
+  if (fifoFrames_ > want + 4 * Cushion) {
+    size_t drop = fifoFrames_ - want;  // drift: keep the latency where it began
+    std::memmove(fifo_.data(), fifo_.data() + 2 * drop, (fifoFrames_ - drop) * 2 * sizeof(float));
+    fifoFrames_ -= drop;
+  }
+  size_t take = fifoFrames_ < frames ? fifoFrames_ : frames;
+  for (size_t i = 0; i < frames; ++i) {
+    if (i < take) {
+      lastOut_[0] = fifo_[2 * i];
+      lastOut_[1] = fifo_[2 * i + 1];
+    }
+    if (out) {
+      out[2 * i] = lastOut_[0];
+      out[2 * i + 1] = lastOut_[1];
+    }
+  }
+  std::memmove(fifo_.data(), fifo_.data() + 2 * take, (fifoFrames_ - take) * 2 * sizeof(float));
+  fifoFrames_ -= take;
+}
+
+void LiveAudio::Wake() {
+  sequence_.fetch_add(1, std::memory_order_seq_cst);
+  // FUTEX_WAKE never blocks; it is skipped when nobody sleeps.
+  if (waiting_.exchange(0, std::memory_order_seq_cst) != 0) Futex(&sequence_, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
+}
+
+void LiveAudio::MarkFailed() {
+  failed_.store(true);
+  Wake();
+}
+
+void LiveAudio::WaitForInput(uint32_t seen) {
+  waiting_.store(1, std::memory_order_seq_cst);
+  if (sequence_.load(std::memory_order_seq_cst) != seen) return;
+  timespec limit{0, WaitLimitNanos};
+  Futex(&sequence_, FUTEX_WAIT_PRIVATE, seen, &limit);
+}
+
+std::string LiveAudio::Details(const std::string& what, uint32_t period, bool realtime) const {
+  std::string text = what + ", " + std::to_string(deviceRate_) + " Hz, period " + std::to_string(period);
+  if (deviceRate_ != machineRate_) text += ", DSP at " + std::to_string(machineRate_) + " Hz (resampled)";
+  text += realtime ? ", real-time" : ", normal priority";
+  return text;
+}

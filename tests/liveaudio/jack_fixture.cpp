@@ -1,0 +1,122 @@
+// The JACK test bench: server, clients, the zul33 run.
+#include "liveaudio/jack_fixture.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "support/test_machine.h"
+
+namespace {
+
+void Quiet(const char*) {}
+
+jack_client_t* OpenClient(const std::string& server, const std::string& name) {
+  jack_status_t status{};
+  return jack_client_open(name.c_str(), jack_options_t(JackNoStartServer | JackServerName), &status,
+                          server.c_str());
+}
+
+}  // namespace
+
+bool WaitFor(double seconds, const std::function<bool()>& test) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (test()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return test();
+}
+
+JackServer::JackServer() : name_("zultest-" + std::to_string(::getpid())) {
+  jack_set_error_function(Quiet);
+  jack_set_info_function(Quiet);
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    std::string rate = std::to_string(ServerRate), period = std::to_string(ServerPeriod);
+    std::freopen("/dev/null", "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
+    ::execlp("jackd", "jackd", "-n", name_.c_str(), "-d", "dummy", "-r", rate.c_str(), "-p", period.c_str(),
+             static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  up_ = pid_ > 0 && WaitFor(10, [this] {
+          jack_client_t* probe = OpenClient(name_, "probe");
+          if (probe) jack_client_close(probe);
+          return probe != nullptr;
+        });
+}
+
+JackServer::~JackServer() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+}
+
+TestClient::TestClient(const std::string& server, const std::string& name, std::function<float(uint64_t)> signal,
+                       size_t recordFrames)
+    : signal_(std::move(signal)), record_(recordFrames, 0.0f) {
+  client_ = OpenClient(server, name);
+  if (!client_) return;
+  out_ = jack_port_register(client_, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+  in_ = jack_port_register(client_, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+  jack_set_process_callback(client_, OnProcess, this);
+  if (!out_ || !in_ || jack_activate(client_) != 0) {
+    jack_client_close(client_);
+    client_ = nullptr;
+  }
+}
+
+TestClient::~TestClient() {
+  if (client_) jack_client_close(client_);
+}
+
+std::string TestClient::port(bool output) const { return jack_port_name(output ? out_ : in_); }
+
+bool TestClient::Connect(const std::string& from, const std::string& to) {
+  if (to == port(false)) recording_ = true;
+  return jack_connect(client_, from.c_str(), to.c_str()) == 0;
+}
+
+bool TestClient::PortExists(const std::string& name) const { return jack_port_by_name(client_, name.c_str()) != nullptr; }
+
+std::vector<float> TestClient::Recording(uint64_t& firstFrame) const {
+  size_t n = recorded_.load();
+  firstFrame = firstFrame_.load();
+  return std::vector<float>(record_.begin(), record_.begin() + long(n));
+}
+
+int TestClient::OnProcess(jack_nframes_t frames, void* arg) {
+  auto* self = static_cast<TestClient*>(arg);
+  uint64_t start = jack_last_frame_time(self->client_);
+  auto* out = static_cast<float*>(jack_port_get_buffer(self->out_, frames));
+  auto* in = static_cast<const float*>(jack_port_get_buffer(self->in_, frames));
+  for (jack_nframes_t i = 0; i < frames; ++i) out[i] = self->signal_ ? self->signal_(start + i) : 0.0f;
+  if (!self->recording_) return 0;
+  size_t n = self->recorded_.load();
+  if (n == 0) self->firstFrame_ = start;
+  for (jack_nframes_t i = 0; i < frames && n < self->record_.size(); ++i) self->record_[n++] = in[i];
+  self->recorded_ = n;
+  return 0;
+}
+
+Zul33Run::Zul33Run(const std::string& server, const std::string& dir, const std::string& keyScript) {
+  WriteFileBytes(dir + "/keys.txt", std::vector<uint8_t>(keyScript.begin(), keyScript.end()));
+  std::string command = "cd '" + dir + "' && JACK_DEFAULT_SERVER='" + server + "' '" + ZUL33_BIN +
+                        "' --screen=none --audio=jack --keys=keys.txt 2>&1";
+  thread_ = std::thread([this, command] { status_ = RunCommand(command, &output_); });
+}
+
+Zul33Run::~Zul33Run() {
+  if (thread_.joinable()) thread_.join();
+}
+
+int Zul33Run::Finish(std::string& output) {
+  if (thread_.joinable()) thread_.join();
+  output = output_;
+  return status_;
+}

@@ -1,0 +1,72 @@
+// A private JACK server on the dummy driver, test clients that play a signal
+// into zul33 and record what comes out, and a zul33 run beside them.
+#pragma once
+#include <jack/jack.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+constexpr uint32_t ServerRate = 48000;
+constexpr uint32_t ServerPeriod = 256;
+
+// Starts `jackd -d dummy` under a name of its own and stops it at the end.
+class JackServer {
+ public:
+  JackServer();
+  ~JackServer();
+  bool up() const { return up_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+  int pid_ = -1;
+  bool up_ = false;
+};
+
+// Plays `signal(frameTime)` on its output port; records its input port with
+// the frame time of the first recorded frame. Buffers are made up front:
+// the process callback only indexes them.
+class TestClient {
+ public:
+  TestClient(const std::string& server, const std::string& name, std::function<float(uint64_t)> signal,
+             size_t recordFrames);
+  ~TestClient();
+  bool ok() const { return client_ != nullptr; }
+  std::string port(bool output) const;
+  bool Connect(const std::string& from, const std::string& to);
+  bool PortExists(const std::string& name) const;
+  // Recorded frames so far and the frame time of the first of them.
+  std::vector<float> Recording(uint64_t& firstFrame) const;
+
+ private:
+  static int OnProcess(jack_nframes_t frames, void* arg);
+
+  jack_client_t* client_ = nullptr;
+  jack_port_t* out_ = nullptr;
+  jack_port_t* in_ = nullptr;
+  std::function<float(uint64_t)> signal_;
+  std::vector<float> record_;
+  std::atomic<size_t> recorded_{0};
+  std::atomic<uint64_t> firstFrame_{0};
+  std::atomic<bool> recording_{false};
+};
+
+// zul33 in a run folder, live on the JACK server, on a thread of its own.
+class Zul33Run {
+ public:
+  Zul33Run(const std::string& server, const std::string& dir, const std::string& keyScript);
+  ~Zul33Run();
+  // Waits for the end of the run; its exit status and output.
+  int Finish(std::string& output);
+
+ private:
+  std::thread thread_;
+  int status_ = -1;
+  std::string output_;
+};
+
+// Waits up to `seconds` for `test` to become true.
+bool WaitFor(double seconds, const std::function<bool()>& test);

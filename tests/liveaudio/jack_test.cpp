@@ -1,0 +1,109 @@
+// zul33 as a JACK client on a private dummy server: the round trip through
+// a pass-through preset stays within one period beyond the server's own,
+// and a dialog that stops the main loop leaves the client connected with
+// the output holding the DAC's last level.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "liveaudio/jack_fixture.h"
+#include "support/test_machine.h"
+
+namespace {
+
+constexpr uint64_t ImpulseSpacing = 9600;  // 0.2 s
+constexpr uint64_t SquareHalf = 2400;      // 10 Hz square wave
+
+// Frames from each impulse (sent on multiples of ImpulseSpacing) to where it
+// arrives in a recording.
+std::vector<uint64_t> ImpulseDelays(const std::vector<float>& rec, uint64_t first) {
+  std::vector<uint64_t> delays;
+  for (size_t i = 1; i < rec.size(); ++i)
+    if (rec[i] > 0.25f && rec[i - 1] <= 0.25f) delays.push_back((first + i) % ImpulseSpacing);
+  return delays;
+}
+
+// The longest stretch of one repeated value: its length and the value.
+size_t LongestHold(const std::vector<float>& rec, float& value) {
+  size_t best = 0, run = 0;
+  for (size_t i = 0; i < rec.size(); ++i) {
+    run = (i > 0 && rec[i] == rec[i - 1]) ? run + 1 : 1;
+    if (run > best) best = run, value = rec[i];
+  }
+  return best;
+}
+
+class JackLive : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!server.up()) GTEST_SKIP() << "jackd -d dummy did not start";
+    dir = MakeRunFolder("jack");
+  }
+
+  // Joins the source into zul33's left input and zul33's left output into the sink.
+  void Wire(TestClient& source, TestClient& sink) {
+    ASSERT_TRUE(WaitFor(20, [&] { return sink.PortExists("zul33:out_left"); })) << "zul33 never joined the server";
+    ASSERT_TRUE(source.Connect(source.port(true), "zul33:in_left"));
+    ASSERT_TRUE(sink.Connect("zul33:out_left", sink.port(false)));
+  }
+
+  JackServer server;
+  std::string dir;
+};
+
+TEST_F(JackLive, RoundTripIsAtMostOnePeriodBeyondTheServers) {
+  auto impulses = [](uint64_t t) { return t % ImpulseSpacing == 0 ? 0.5f : 0.0f; };
+  TestClient source(server.name(), "source", impulses, 0);
+  TestClient sink(server.name(), "sink", nullptr, 20 * ServerRate);
+  TestClient direct(server.name(), "direct", nullptr, 20 * ServerRate);
+  ASSERT_TRUE(source.ok() && sink.ok() && direct.ok());
+  Zul33Run run(server.name(), dir, "4.0 tap Esc\n");
+  Wire(source, sink);
+  ASSERT_TRUE(direct.Connect(source.port(true), direct.port(false)));
+  std::string output;
+  EXPECT_EQ(run.Finish(output), 0) << output;
+  EXPECT_NE(output.find("Audio: jack, client zul33, 48000 Hz, period 256"), std::string::npos) << output;
+  EXPECT_NE(output.find("Thanks... Byete...\nAudio xruns: "), std::string::npos) << output;
+
+  uint64_t first = 0;
+  std::vector<float> rec = direct.Recording(first);
+  std::vector<uint64_t> own = ImpulseDelays(rec, first);
+  rec = sink.Recording(first);
+  std::vector<uint64_t> through = ImpulseDelays(rec, first);
+  ASSERT_FALSE(own.empty());
+  ASSERT_GE(through.size(), 3u) << "too few impulses came back through zul33";
+  uint64_t longest = *std::max_element(through.begin(), through.end());
+  std::printf("round trip through zul33: at most %llu frames over %zu impulses; the server's own: %llu; "
+              "its period: %u\n",
+              static_cast<unsigned long long>(longest), through.size(), static_cast<unsigned long long>(own[0]),
+              ServerPeriod);
+  EXPECT_LE(longest, own[0] + ServerPeriod);
+}
+
+TEST_F(JackLive, FileSelectorStallsTheLoopButNotTheOutput) {
+  auto square = [](uint64_t t) { return (t / SquareHalf) % 2 ? 0.5f : -0.5f; };
+  TestClient source(server.name(), "source", square, 0);
+  TestClient sink(server.name(), "sink", nullptr, 20 * ServerRate);
+  ASSERT_TRUE(source.ok() && sink.ok());
+  // Alt+L opens the file selector at 1.5 s; Esc closes it at 4 s; Esc ends at 5.5 s.
+  Zul33Run run(server.name(), dir, "1.5 down Alt\n1.55 tap L\n1.7 up Alt\n4.0 tap Esc\n5.5 tap Esc\n");
+  Wire(source, sink);
+  ASSERT_TRUE(WaitFor(20, [&] {
+    uint64_t first;
+    return sink.Recording(first).size() > 4 * ServerRate;
+  }));
+  EXPECT_TRUE(sink.PortExists("zul33:out_left")) << "the client was dropped";
+  std::string output;
+  EXPECT_EQ(run.Finish(output), 0) << output;
+
+  uint64_t first = 0;
+  std::vector<float> rec = sink.Recording(first);
+  float held = 0;
+  size_t hold = LongestHold(rec, held);
+  EXPECT_GT(hold, ServerRate) << "the loop never stood still for a second";
+  EXPECT_NEAR(std::fabs(held), 0.5f, 1e-6) << "the output fell away from the DAC's last level";
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+// Offline renders of zul33 through a pass-through preset: what --out and
+// --out-dac hold, unity transparency, the mixer's routing and volumes as the
+// chain and the line output hear them, the tail, and repeatability.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "support/test_machine.h"
+
+namespace {
+
+constexpr size_t MixerOffset = 6;  // the mixer record inside zul33.cfg
+
+std::vector<uint8_t> RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> v(n);
+  for (auto& b : v) b = uint8_t(rng());
+  return v;
+}
+
+// A run folder whose zul33.cfg is the unity one with some mixer bytes changed.
+std::string Folder(const std::string& tag, const std::vector<std::pair<int, uint8_t>>& mixer = {}) {
+  std::string dir = MakeRunFolder(tag);
+  std::vector<uint8_t> cfg = UnityConfig();
+  for (auto [index, value] : mixer) cfg[MixerOffset + size_t(index)] = value;
+  WriteFileBytes(dir + "/zul33.cfg", cfg);
+  return dir;
+}
+
+int Render(const std::string& dir, const std::string& args, std::string* output = nullptr) {
+  std::string out;
+  int status = RunCommand("cd '" + dir + "' && '" + ZUL33_BIN + "' --screen=none " + args + " 2>&1", &out);
+  if (output) *output = out;
+  return status;
+}
+
+// The 16-bit stereo frames of a WAV file's data.
+std::vector<std::pair<int16_t, int16_t>> Stereo16(const std::string& path) {
+  std::vector<uint8_t> data = WavData(path);
+  std::vector<std::pair<int16_t, int16_t>> frames(data.size() / 4);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    frames[i].first = int16_t(data[4 * i] | (data[4 * i + 1] << 8));
+    frames[i].second = int16_t(data[4 * i + 2] | (data[4 * i + 3] << 8));
+  }
+  return frames;
+}
+
+// A stereo 16-bit PCM WAV file of the given frames.
+void WriteWavStereo16(const std::string& path, const std::vector<std::pair<int16_t, int16_t>>& frames) {
+  std::vector<uint8_t> out;
+  auto put = [&](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(v >> (8 * i)));
+  };
+  uint32_t size = uint32_t(frames.size() * 4);
+  out.insert(out.end(), {'R', 'I', 'F', 'F'});
+  put(36 + size, 4);
+  for (char c : std::string("WAVEfmt ")) out.push_back(uint8_t(c));
+  put(16, 4), put(1, 2), put(2, 2), put(8000, 4), put(32000, 4), put(4, 2), put(16, 2);
+  out.insert(out.end(), {'d', 'a', 't', 'a'});
+  put(size, 4);
+  for (auto [l, r] : frames) put(uint16_t(l), 2), put(uint16_t(r), 2);
+  WriteFileBytes(path, out);
+}
+
+TEST(Unity, InputReachesTheAdcAndTheDacReachesTheOutputUnchanged) {
+  std::string dir = Folder("unity");
+  auto input = RandomBytes(12000, 7);
+  WriteWav8(dir + "/in.wav", input);
+  ASSERT_EQ(Render(dir, "--in in.wav --out out.wav --out-dac dac.wav"), 0);
+  EXPECT_EQ(WavData(dir + "/dac.wav"), input) << "the DSP's bytes are the input, byte for byte";
+  auto frames = Stereo16(dir + "/out.wav");
+  ASSERT_EQ(frames.size(), input.size());
+  for (size_t i = 0; i < input.size(); ++i) {
+    int16_t expected = int16_t((input[i] - 128) * 256);
+    ASSERT_EQ(frames[i].first, expected) << "frame " << i;
+    ASSERT_EQ(frames[i].second, expected) << "frame " << i;
+  }
+}
+
+TEST(Unity, FloatOutputCarriesTheSameLevels) {
+  std::string dir = Folder("unityfloat");
+  auto input = RandomBytes(3000, 8);
+  WriteWav8(dir + "/in.wav", input);
+  ASSERT_EQ(Render(dir, "--in in.wav --out out.wav --out-format=float"), 0);
+  std::vector<uint8_t> data = WavData(dir + "/out.wav");
+  ASSERT_EQ(data.size(), input.size() * 8);
+  for (size_t i = 0; i < input.size(); ++i) {
+    float left, right;
+    std::memcpy(&left, &data[8 * i], 4);
+    std::memcpy(&right, &data[8 * i + 4], 4);
+    ASSERT_EQ(left, (input[i] - 128) / 128.0f) << "frame " << i;
+    ASSERT_EQ(right, left);
+  }
+}
+
+// A change to the unity mixer and what reaches the chain (the DSP's bytes)
+// and the line output, for a random 8-bit input x.
+struct MixerCase {
+  const char* name;
+  std::vector<std::pair<int, uint8_t>> mixer;
+  bool chainHearsInput;  // else the chain hears silence (every byte 128)
+  bool outputCarriesDac; // else the line output is silent
+};
+
+class MixerPaths : public testing::TestWithParam<MixerCase> {};
+
+TEST_P(MixerPaths, ReachTheChainAndTheOutputAsTheRegistersSay) {
+  const MixerCase& c = GetParam();
+  std::string dir = Folder(c.name, c.mixer);
+  auto input = RandomBytes(4000, 9);
+  WriteWav8(dir + "/in.wav", input);
+  ASSERT_EQ(Render(dir, "--in in.wav --out out.wav --out-dac dac.wav"), 0);
+  std::vector<uint8_t> dac = WavData(dir + "/dac.wav");
+  EXPECT_EQ(dac, c.chainHearsInput ? input : std::vector<uint8_t>(input.size(), 128));
+  auto frames = Stereo16(dir + "/out.wav");
+  ASSERT_EQ(frames.size(), dac.size());
+  for (size_t i = 0; i < frames.size(); ++i) {
+    int16_t expected = c.outputCarriesDac ? int16_t((dac[i] - 128) * 256) : 0;
+    ASSERT_EQ(frames[i].first, expected) << "frame " << i;
+    ASSERT_EQ(frames[i].second, expected) << "frame " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Render, MixerPaths,
+    testing::Values(MixerCase{"lineleftoff", {{20, 0}}, false, true},
+                    MixerCase{"linevolume0", {{12, 0}, {13, 0}}, false, true},
+                    MixerCase{"lineleftvolume0", {{12, 0}}, false, true},
+                    MixerCase{"linerightonly", {{20, 0}, {21, 255}}, true, true},  // mono input: both channels
+                    MixerCase{"master0", {{0, 0}, {1, 0}}, true, false},
+                    MixerCase{"voice0", {{6, 0}, {7, 0}}, true, false},
+                    MixerCase{"linelowbitsignored", {{12, 0xFF}, {13, 0xFF}, {0, 0xFF}, {1, 0xFF}}, true, true},
+                    MixerCase{"micswitchonly", {{20, 0}, {22, 255}, {14, 0xF8}}, false, true}),
+    [](const testing::TestParamInfo<MixerCase>& info) { return std::string(info.param.name); });
+
+TEST(MixerPathsOffline, StereoInputFeedsEachLineChannel) {
+  // Left carries a ramp, right its mirror; only line right feeds the ADC.
+  std::string dir = Folder("stereo", {{20, 0}, {21, 255}});
+  std::vector<std::pair<int16_t, int16_t>> frames;
+  std::vector<uint8_t> right;
+  for (int i = 0; i < 2000; ++i) {
+    int l = (i % 200) - 100, r = -l;
+    frames.push_back({int16_t(l * 256), int16_t(r * 256)});
+    right.push_back(uint8_t(r + 128));
+  }
+  WriteWavStereo16(dir + "/in.wav", frames);
+  ASSERT_EQ(Render(dir, "--in in.wav --out-dac dac.wav"), 0);
+  EXPECT_EQ(WavData(dir + "/dac.wav"), right);
+}
+
+TEST(MixerPathsOffline, MicInputReachesTheChainOnlyThroughTheMicSwitch) {
+  auto input = RandomBytes(2000, 10);
+  std::string micOnly = Folder("mic", {{20, 0}, {22, 255}, {14, 0xF8}});
+  WriteWav8(micOnly + "/in.wav", input);
+  ASSERT_EQ(Render(micOnly, "--in in.wav --input=mic --out-dac dac.wav"), 0);
+  EXPECT_EQ(WavData(micOnly + "/dac.wav"), input);
+  std::string lineOnly = Folder("micline");
+  WriteWav8(lineOnly + "/in.wav", input);
+  ASSERT_EQ(Render(lineOnly, "--in in.wav --input=mic --out-dac dac.wav"), 0);
+  EXPECT_EQ(WavData(lineOnly + "/dac.wav"), std::vector<uint8_t>(input.size(), 128));
+}
+
+TEST(RenderLength, TailAddsSilenceAfterTheInput) {
+  std::string dir = Folder("tail");
+  auto input = RandomBytes(800, 11);
+  WriteWav8(dir + "/in.wav", input);
+  ASSERT_EQ(Render(dir, "--in in.wav --out out.wav --out-dac dac.wav --tail=0.5"), 0);
+  std::vector<uint8_t> expected = input;
+  expected.resize(input.size() + 4000, 128);  // 0.5 s at 8000 Hz
+  EXPECT_EQ(WavData(dir + "/dac.wav"), expected);
+  EXPECT_EQ(Stereo16(dir + "/out.wav").size(), expected.size());
+}
+
+TEST(RenderRepeat, SameRenderTwiceGivesTheSameBytes) {
+  // Tone and gains away from flat, so the filters run too.
+  std::vector<std::pair<int, uint8_t>> mixer = {{2, 0xF0}, {3, 0x00}, {4, 0x30}, {5, 0xC0}, {37, 2}, {0, 0xD8}};
+  auto input = RandomBytes(6000, 12);
+  std::vector<std::vector<uint8_t>> outs;
+  for (int run = 0; run < 2; ++run) {
+    std::string dir = Folder("repeat", mixer);
+    WriteWav8(dir + "/in.wav", input);
+    ASSERT_EQ(Render(dir, "--in in.wav --out out.wav"), 0);
+    outs.push_back(WavData(dir + "/out.wav"));
+  }
+  ASSERT_EQ(outs[0].size(), input.size() * 4);
+  EXPECT_EQ(outs[0], outs[1]);
+}
+
+struct BadOptions {
+  const char* name;
+  const char* args;
+  const char* message;
+};
+
+class RenderRefusals : public testing::TestWithParam<BadOptions> {};
+
+TEST_P(RenderRefusals, SayWhyAndWriteNothing) {
+  std::string dir = Folder(GetParam().name);
+  WriteWav8(dir + "/in.wav", RandomBytes(100, 1));
+  std::string output;
+  EXPECT_EQ(Render(dir, GetParam().args, &output), 2);
+  EXPECT_NE(output.find(GetParam().message), std::string::npos) << output;
+  EXPECT_TRUE(ReadFileBytes(dir + "/out.wav").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Render, RenderRefusals,
+    testing::Values(BadOptions{"outnoin", "--out out.wav", "--out and --out-dac need --in"},
+                    BadOptions{"ratemismatch", "--in in.wav --out out.wav --rate=44100", "8000 Hz"},
+                    BadOptions{"badaudio", "--audio=pulse", "--audio: expects auto, jack, alsa"},
+                    BadOptions{"badformat", "--in in.wav --out out.wav --out-format=pcm8", "pcm16 or float"},
+                    BadOptions{"missingin", "--in nothere.wav --out out.wav", "cannot read nothere.wav"}),
+    [](const testing::TestParamInfo<BadOptions>& info) { return std::string(info.param.name); });
+
+}  // namespace
