@@ -50,7 +50,7 @@ TEST(KeysEndTheRun, CtrlBreakCtrlCAndPauseDoNot) {
                               "' --screen=none --in in.wav --out out.wav --keys=keys.txt 2>&1",
                           &out);
   EXPECT_EQ(status, 0) << out;
-  EXPECT_EQ(WavData(dir + "/out.wav").size(), 8000u * 2) << "ran to the end of its input";
+  EXPECT_EQ(WavData(dir + "/out.wav").size(), 8000u * 2 * 4) << "ran to the end of its input";  // 16-bit stereo frames
 }
 
 }  // namespace
