@@ -31,17 +31,6 @@ constexpr uint16_t TickCount = 0x6C;
 constexpr uint8_t CtrlBit = 0x04;
 constexpr uint8_t AltBit = 0x08;
 
-// The limits and steps of the 28 parameter rows.
-constexpr ParamRange keyRanges[ParamCount] = {
-    {0, 65535, 65535, 65535}, {0, 9, 1, 5},       {10, 1000, 10, 100},      {0, 2000, 10, 100},
-    {0, 65535, 65535, 65535}, {0, 40000, 100, 1000}, {0, 2000, 10, 100},    {0, 65535, 65535, 65535},
-    {1, 200, 1, 10},          {1, 200, 1, 10},    {0, 2000, 10, 100},       {0, 65535, 65535, 65535},
-    {0, 40000, 100, 1000},    {0, 2000, 10, 100}, {0, 65535, 65535, 65535}, {0, 5000, 10, 100},
-    {0, 100, 10, 50},         {0, 2000, 10, 100}, {0, 100, 10, 50},         {0, 2000, 10, 100},
-    {0, 100, 10, 50},         {0, 2000, 10, 100}, {0, 100, 10, 50},         {0, 2000, 10, 100},
-    {0, 100, 10, 50},         {0, 2000, 10, 100}, {0, 100, 10, 50},         {0, 2000, 10, 100},
-};
-
 // The weight of the lowest bit each volume register uses, by volume 1..16.
 constexpr uint8_t volumeStep[17] = {0, 8, 8, 16, 16, 16, 16, 8, 8, 8, 8, 8, 8, 8, 8, 8, 64};
 
@@ -126,11 +115,11 @@ uint16_t* SelectedWord() {
 }
 
 void EditSelected(void (*edit)(uint16_t&, const ParamRange&)) {
-  if (uint16_t* v = SelectedWord()) edit(*v, keyRanges[selectedParam - 1]);
+  if (uint16_t* v = SelectedWord()) edit(*v, paramRanges[selectedParam - 1]);
 }
 
 void SetSelected(bool toMax) {
-  if (uint16_t* v = SelectedWord()) *v = toMax ? keyRanges[selectedParam - 1].max : keyRanges[selectedParam - 1].min;
+  if (uint16_t* v = SelectedWord()) *v = toMax ? paramRanges[selectedParam - 1].max : paramRanges[selectedParam - 1].min;
 }
 
 void PresetsValuesKeys() {
@@ -148,8 +137,7 @@ void PresetsValuesKeys() {
   if (KeyDown(kPgDn)) EditSelected(FastStepDown);
   if (KeyDown(kHome)) SetSelected(true);
   if (KeyDown(kEnd)) SetSelected(false);
-  bool presetValid = currentPreset >= 1 && currentPreset <= PresetCount;
-  if (KeyDown(kComma) && presetValid) CalculateCurrentPreset();
+  if (KeyDown(kComma)) CalculateCurrentPreset();
   if (KeyDown(kPeriod)) CalculateAllPresets();
   DrawPresetsPanel();
 }

@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/ports.h"
 #include "shell/main_loop.h"
+#include "textview/text_store.h"
 
 namespace {
 
@@ -297,6 +298,110 @@ TEST_F(KeyCommands, AHeldKeyActsAboutNineTimesASecondAndStopsOnRelease) {
   // A second key tapped inside the two ticks after a pass is never seen.
   Play({{0.0, true, "F9"}, {0.005, false, "F9"}, {0.01, true, "F10"}, {0.05, false, "F10"}}, 0.5);
   EXPECT_EQ(currentPreset, 9);
+}
+
+}  // namespace
+
+namespace {
+
+// A loaded text of 100 lines of 200 characters; line i, position p holds
+// the digit p mod 10, so the panel shows where the view starts.
+class TextViewerKeys : public KeyCommands {
+ protected:
+  uint8_t text[200] = {};
+  void SetUp() override {
+    KeyCommands::SetUp();
+    for (int p = 0; p < 200; ++p) text[p] = uint8_t('0' + p % 10);
+    textStore = TextStore{};
+    for (int i = 0; i < 100; ++i) {
+      textStore.lineText[i] = text;
+      textStore.lineLength[i] = 200;
+    }
+    textStore.lastLine = 99;
+    textStore.longestLine = 200;
+    textLoaded = 1;
+    viewMode = ViewText;
+    codePage = 1;
+    colourTextOn = 1;
+  }
+  void TearDown() override {
+    textStore = TextStore{};
+    textLoaded = 0;
+    KeyCommands::TearDown();
+  }
+};
+
+TEST_F(TextViewerKeys, ScrollKeys) {
+  struct Case {
+    std::vector<const char*> keys;
+    int16_t left, top;
+    int16_t newLeft, newTop;
+  };
+  const Case cases[] = {
+      {{"Right"}, 5, 10, 6, 10},
+      {{"Ctrl", "Right"}, 5, 10, 15, 10},
+      {{"Left"}, 5, 10, 4, 10},
+      {{"Ctrl", "Left"}, 5, 10, 0, 10},   // -5, brought back into range by the panel
+      {{"Alt", "Left"}, 5, 10, 5, 10},    // Alt+arrows are the volume keys
+      {{"Home"}, 50, 10, 0, 10},
+      {{"End"}, 0, 10, 122, 10},          // longest line 200 - 78
+      {{"PgDn"}, 0, 10, 0, 30},
+      {{"PgUp"}, 0, 50, 0, 30},
+      {{"Ctrl", "PgUp"}, 0, 50, 0, 0},
+      {{"Ctrl", "PgDn"}, 0, 10, 0, 84},   // last line 99 - 15
+      {{"PgDn"}, 0, 80, 0, 84},
+      {{"Down"}, 0, 10, 0, 11},
+      {{"Up"}, 0, 10, 0, 9},
+      {{"Alt", "Up"}, 0, 10, 0, 10},
+  };
+  for (const Case& c : cases) {
+    textStore.leftColumn = c.left;
+    textStore.topLine = c.top;
+    for (const char* k : c.keys) PressKey(k);
+    RunKeyCommands();
+    for (auto it = c.keys.rbegin(); it != c.keys.rend(); ++it) ReleaseKey(*it);
+    EXPECT_EQ(textStore.leftColumn, c.newLeft) << c.keys.front() << " " << c.keys.back();
+    EXPECT_EQ(textStore.topLine, c.newTop) << c.keys.front() << " " << c.keys.back();
+    EXPECT_EQ(Char(7, 1), '0' + c.newLeft % 10) << "the panel is drawn in the same pass";
+  }
+}
+
+TEST_F(TextViewerKeys, CodePageColourAndTheirConditions) {
+  const uint8_t next[4] = {2, 3, 4, 1};
+  for (uint8_t page = 1; page <= 4; ++page) {
+    codePage = page;
+    Pass({"Tab"});
+    EXPECT_EQ(codePage, next[page - 1]);
+  }
+  EXPECT_EQ(RowText(6, 75, 77), "NRM") << "the code page name follows";
+  Pass({"Grave"});
+  EXPECT_EQ(colourTextOn, 0);
+  Pass({"A"});
+  EXPECT_EQ(colourTextOn, 0) << "A is the meter, not the text colour";
+  EXPECT_EQ(meterOn, 0);
+  // Without a text, or in another view, the text keys do nothing.
+  textLoaded = 0;
+  Pass({"Tab"});
+  EXPECT_EQ(codePage, 1);
+  textLoaded = 1;
+  viewMode = ViewHelp;
+  textStore.leftColumn = 3;
+  Pass({"Right"});
+  EXPECT_EQ(textStore.leftColumn, 3);
+}
+
+TEST_F(KeyCommands, FullStopRecalculatesEveryPresetAndCommaOnlyTheCurrentOne) {
+  viewMode = ViewPresets;
+  for (PresetParams& p : params) p.words[0] = 65535;  // compressor on everywhere
+  for (PresetParams& p : params) p.words[2] = 128;    // Level 2 within range
+  currentPreset = 4;
+  Pass({"Comma"});
+  for (int p = 0; p < PresetCount; ++p) EXPECT_EQ(tables[p].compOn, p == 3 ? 1 : 0) << "preset " << p + 1;
+  Pass({"Period"});
+  for (int p = 0; p < PresetCount; ++p) EXPECT_EQ(tables[p].compOn, 1) << "preset " << p + 1;
+  for (int row = 12; row <= 15; ++row)
+    EXPECT_EQ(RowText(row, 27, 52).find("Calculating"), std::string::npos) << "the panel covers the box again";
+  EXPECT_EQ(RowText(12, 21, 28), "Filter 1");
 }
 
 }  // namespace
