@@ -2,11 +2,16 @@
 // makes from data/presets.txt.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "audio/effect_chain.h"
+#include "audio/preset_model.h"
+#include "config/config_file.h"
 #include "support/test_machine.h"
+#include "textview/text_store.h"
 
 namespace {
 
@@ -114,6 +119,48 @@ TEST_F(ShippedConfig, PresetsStartCleanAndEchoesDie) {
   }
   EXPECT_GE(reverberating, 3);
   EXPECT_EQ(cfg[1], 1);
+}
+
+// Each shipped preset through the effect chain at the live rate: half a
+// second of a 220 Hz tone at a guitar's level, then silence. The first
+// preset passes it unchanged, every preset is clearly audible, and every
+// echo has died away a second after the tone stopped.
+TEST_F(ShippedConfig, PresetsSoundAndFallSilent) {
+  static int16_t delay[delayLength];
+  PresetParams params[PresetCount];
+  PresetTable tables[PresetCount];
+  uint8_t pages[1024];
+  delayBuffer = delay;
+  presetParams = params;
+  for (int p = 0; p < PresetCount; ++p) presetTables[p] = &tables[p];
+  codePageTables = pages;
+  UnpackConfig(cfg.data());
+  const int rate = 44100, toneEnd = rate / 2, end = 2 * rate, quietFrom = toneEnd + rate;
+  for (int p = 1; p <= PresetCount; ++p) {
+    currentPreset = uint8_t(p);
+    for (auto& s : delay) s = 0;
+    writeIndex = 0;
+    filter1Last = filter2Last = 0;
+    double energy = 0;
+    int changed = 0, loudestTail = 0;
+    for (int i = 0; i < end; ++i) {
+      int16_t in = i < toneEnd ? int16_t(std::lround(40 * std::sin(2 * M_PI * 220 * i / rate))) : 0;
+      int16_t out = ProcessOneSample(in);
+      if (i < toneEnd) energy += double(out) * out;
+      changed += out != in;
+      if (i >= quietFrom) loudestTail = std::max(loudestTail, std::abs(int(out)));
+    }
+    double rms = std::sqrt(energy / toneEnd);
+    if (p == 1) {
+      EXPECT_EQ(changed, 0) << "preset 1 changed the signal";
+    }
+    EXPECT_GE(rms, 15) << "preset " << p << " is too quiet";
+    EXPECT_LE(loudestTail, 2) << "preset " << p << " still sounds a second after the tone";
+  }
+  delayBuffer = nullptr;
+  presetParams = nullptr;
+  for (auto& table : presetTables) table = nullptr;
+  codePageTables = nullptr;
 }
 
 }  // namespace
