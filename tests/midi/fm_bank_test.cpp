@@ -1,0 +1,85 @@
+// The instrument bank: the shipped FM.DAT is what its source builds, the
+// source's values land in the right bits, a wrong source is refused with its
+// line, and InitFm takes the file's 11 tables as they are.
+#include <fstream>
+#include <sstream>
+
+#include "midi_fixture.h"
+#include "tools/fm_bank_source.h"
+
+namespace {
+
+std::string ReadText(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::string AllPrograms(const std::string& patch) {
+  std::string text;
+  for (int p = 0; p < 128; ++p) text += "program " + std::to_string(p) + " " + patch + "\n";
+  return text;
+}
+
+TEST(FmBankSource, ShippedBankIsBuiltFromItsSource) {
+  std::string error;
+  Bytes built = fmbank::Compile(ReadText(std::string(ZUL_SOURCE_DIR) + "/data/fm_bank.txt"), error);
+  ASSERT_EQ(built.size(), 1408u) << error;
+  EXPECT_EQ(built, ReadFileBytes(std::string(ZUL_SOURCE_DIR) + "/data/FM.DAT"))
+      << "data/FM.DAT is stale: rebuild it with make_fm_bank";
+}
+
+TEST(FmBankSource, ValuesLandInTheirRegisterBits) {
+  std::string source =
+      "patch full m.am=1 m.vib=1 m.sus=1 m.ksr=1 m.mult=15 m.ksl=3 m.level=63 m.ar=15 m.dr=14 m.sl=13 m.rr=12 "
+      "m.wave=7 c.mult=2 c.ksl=1 c.level=5 c.ar=9 c.dr=8 c.sl=7 c.rr=6 c.wave=3 fb=7 con=1\n" +
+      AllPrograms("full");
+  std::string error;
+  Bytes bank = fmbank::Compile(source, error);
+  ASSERT_EQ(bank.size(), 1408u) << error;
+  const uint8_t expected[11] = {0xFF, 0xFF, 0xFE, 0xDC, 0x07, 0x0F, 0x02, 0x45, 0x98, 0x76, 0x03};
+  for (int k = 0; k < 11; ++k) {
+    EXPECT_EQ(bank[size_t(k * 128)], expected[k]) << "parameter " << k;
+    EXPECT_EQ(bank[size_t(k * 128 + 127)], expected[k]) << "parameter " << k;
+  }
+}
+
+struct BadSource {
+  const char* what;
+  std::string text;
+  const char* message;
+};
+
+class FmBankErrors : public testing::TestWithParam<BadSource> {};
+
+TEST_P(FmBankErrors, AreRefusedWithTheirLine) {
+  std::string error;
+  EXPECT_TRUE(fmbank::Compile(GetParam().text, error).empty());
+  EXPECT_NE(error.find(GetParam().message), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, FmBankErrors,
+    testing::Values(BadSource{"UnknownKey", "patch a m.colour=1\n", "line 1: not a setting: m.colour=1"},
+                    BadSource{"OutOfRange", "# bank\npatch a m.level=64\n", "line 2: value of m.level must be 0 to 63"},
+                    BadSource{"NotANumber", "patch a fb=x\n", "line 1: value of fb"},
+                    BadSource{"UnknownPatch", "program 0 nothing\n", "line 1: unknown patch: nothing"},
+                    BadSource{"ProgramNumber", "patch a\nprogram 128 a\n", "line 2: program number must be 0 to 127"},
+                    BadSource{"MissingProgram", "patch a\n" + AllPrograms("a").substr(12), "program 0 is not defined"},
+                    BadSource{"DuplicateProgram", "patch a\n" + AllPrograms("a") + "program 3 a\n",
+                              "line 130: program 3 defined twice (first on line 5)"},
+                    BadSource{"OtherLine", "instrument a\n", "line 1: a line begins with"}),
+    [](const testing::TestParamInfo<BadSource>& info) { return info.param.what; });
+
+TEST_F(MidiTest, InitFmReadsTheBankAsStored) {
+  Boot();
+  Bytes bank(FmBankSize);
+  for (size_t i = 0; i < bank.size(); ++i) bank[i] = uint8_t(i * 7 + i / 128);
+  WriteFileBytes(dir_ + "/FM.DAT", bank);
+  InitFm();
+  for (int k = 0; k < FmParamCount; ++k)
+    for (int p = 0; p < FmProgramCount; ++p) ASSERT_EQ(fmBank.param[k][p], bank[size_t(k * 128 + p)]);
+}
+
+}  // namespace
