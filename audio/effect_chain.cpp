@@ -4,6 +4,8 @@
 // 16 bits of its 32-bit result; only the filters compute in floating point.
 #include "audio/effect_chain.h"
 
+#include <algorithm>
+
 #include "audio/preset_model.h"
 #include "audio/real6.h"
 #include "audio/sound_card.h"
@@ -23,14 +25,14 @@ namespace {
 int16_t Low16(int64_t v) { return int16_t(uint16_t(uint64_t(v))); }
 
 // Symmetric look-up in a curve; entry(k) is its entry k. Magnitudes beyond
-// the last entry (and -32768) read the last entry, sign kept.
+// the last entry (and -32768) read the last entry, sign kept. Written
+// without branches: the sign of an audio sample is not predictable.
 template <typename Entry>
 int16_t LookUp(int16_t x, int entries, Entry entry) {
-  if (x == 0) return 0;
-  int magnitude = x > 0 ? x : -int(x);
-  if (magnitude > entries) magnitude = entries;
-  int16_t y = entry(magnitude);
-  return x > 0 ? y : Low16(-int32_t(y));
+  int magnitude = std::clamp(x < 0 ? -int(x) : int(x), 1, entries);
+  int32_t y = entry(magnitude);
+  int32_t signedY = x < 0 ? -y : y;
+  return Low16(x == 0 ? 0 : signedY);
 }
 
 // One-pole filter; `last` is the filter's previous output after its volume.
@@ -42,7 +44,7 @@ int16_t Filter(int16_t x, const Real6& in, const Real6& back, uint16_t volume, i
   return last;
 }
 
-int16_t Limit(int16_t x) { return x > 127 ? 127 : (x < -128 ? -128 : x); }
+int16_t Limit(int16_t x) { return std::clamp<int16_t>(x, -128, 127); }
 
 // Sum of the five taps around base delay d. A tap whose position passes the
 // buffer's end is silent for that sample; positions are never wrapped.

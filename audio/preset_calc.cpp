@@ -51,21 +51,35 @@ void FillSearchWeights(double b, double weights[2 * DistEntries - 1]) {
     weights[d + DistEntries - 1] = (e[d + DistEntries - 1] - e[-d + DistEntries - 1]) * 10 * 1000;
 }
 
-// The largest i in 2..256 at which Z still falls below Z(1) and stays
-// positive (the first such i among equal values); j when none qualifies.
+// The search of the curve entry, d for entry j. Taken literally it scans
+// i = 2..256 and keeps the smallest positive Z below Z(1), the first i among
+// equal values; d stays j when none qualifies.
+//
+// Every step of Z is a rounded subtraction, division or addition, and
+// rounding never reverses an order; the weights grow with j - i (the
+// exponentials are far more than an ulp apart). So the computed Z never
+// rises with i: the positive values are those for i = 2..L, the smallest is
+// Z(L), and the scan ends on the first i whose Z equals Z(L). A binary search
+// for L finds exactly what the scan finds, with a few evaluations instead
+// of 256.
+// Z(i) for entry j; weights[255 + j - i] is the weight of i.
+inline double SearchTerm(int j, double g, const double* weights, int i) {
+  return (g - i) / 510 + weights[DistEntries - 1 + j - i];
+}
+
 int SearchRoot(int j, double g, const double* weights) {
-  double z[DistEntries + 1];
-  const double* w = weights + DistEntries - 1 + j;  // w[-i] is the weight of i
-  for (int i = 1; i <= DistEntries; ++i) z[i] = (g - i) / 510 + w[-i];
-  double best = z[1];
-  int d = j;
-  for (int i = 2; i <= DistEntries; ++i) {
-    if (z[i] > 0 && z[i] < best) {
-      best = z[i];
-      d = i;
-    }
+  auto z = [&](int i) { return SearchTerm(j, g, weights, i); };
+  if (!(z(2) > 0)) return j;
+  int low = 2, high = DistEntries;  // z(low) > 0; the last positive is in low..high
+  while (low < high) {
+    int mid = (low + high + 1) / 2;
+    if (z(mid) > 0) low = mid;
+    else high = mid - 1;
   }
-  return d;
+  double smallest = z(low);
+  if (!(smallest < z(1))) return j;
+  while (low > 2 && z(low - 1) == smallest) --low;
+  return low;
 }
 
 // Returns true when Esc was seen held after an entry (only if watchEsc).

@@ -2,7 +2,6 @@
 #include "audio/real6.h"
 
 #include <bit>
-#include <climits>
 #include <cmath>
 
 namespace {
@@ -53,12 +52,4 @@ Real6 DoubleToReal6(double v) {
   if (e < 1) return Pack(false, 0, 0);
   if (e > 255) return Pack(negative, 255, MantissaMask);
   return Pack(negative, e, significand & MantissaMask);
-}
-
-int32_t RoundReal(double v) {
-  if (std::isnan(v)) return 0;
-  double r = std::round(v);
-  if (r >= 2147483647.0) return INT32_MAX;
-  if (r <= -2147483648.0) return INT32_MIN;
-  return int32_t(r);
 }

@@ -4,6 +4,7 @@
 // to the nearest representable value.
 #pragma once
 #include <cstdint>
+#include <climits>
 
 struct Real6 {
   uint8_t bytes[6];
@@ -18,4 +19,12 @@ Real6 DoubleToReal6(double v);
 
 // Round of the real arithmetic: nearest integer, halves away from zero, as a
 // 32-bit integer. Values beyond the 32-bit range saturate; NaN gives 0.
-int32_t RoundReal(double v);
+// Inline, as the filters of the effect chain call it for every sample.
+inline int32_t RoundReal(double v) {
+  if (!(v > -2147483648.5 && v < 2147483647.5)) return v > 0 ? INT32_MAX : (v < 0 ? INT32_MIN : 0);
+  auto t = int64_t(v);             // towards zero
+  double fraction = v - double(t);  // exact in this range
+  if (fraction >= 0.5) ++t;
+  if (fraction <= -0.5) --t;
+  return int32_t(t);
+}

@@ -102,7 +102,8 @@ TEST_F(CalcTest, DistortionMatchesThePlainEvaluation) {
   struct Case {
     uint16_t level1, level2, volume;
   } cases[] = {{10, 10, 1000}, {1, 1, 1000}, {200, 200, 2000}, {55, 3, 700},
-               {1, 200, 1000}, {200, 1, 1000}, {123, 77, 1999}, {7, 2, 13}};
+               {1, 200, 1000}, {200, 1, 1000}, {123, 77, 1999}, {7, 2, 13},
+               {0, 65535, 1000}, {65535, 1, 1000}, {1000, 255, 65535}};  // outside the ranges
   for (const auto& c : cases) {
     Distortion(2, c.level1, c.level2, c.volume);
     CalculatePreset(2);
