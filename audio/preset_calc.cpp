@@ -51,6 +51,11 @@ void FillSearchWeights(double b, double weights[2 * DistEntries - 1]) {
     weights[d + DistEntries - 1] = (e[d + DistEntries - 1] - e[-d + DistEntries - 1]) * 10 * 1000;
 }
 
+// Z(i) for entry j; weights[255 + j - i] is the weight of i.
+inline double SearchTerm(int j, double g, const double* weights, int i) {
+  return (g - i) / 510 + weights[DistEntries - 1 + j - i];
+}
+
 // The search of the curve entry, d for entry j. Taken literally it scans
 // i = 2..256 and keeps the smallest positive Z below Z(1), the first i among
 // equal values; d stays j when none qualifies.
@@ -62,11 +67,6 @@ void FillSearchWeights(double b, double weights[2 * DistEntries - 1]) {
 // Z(L), and the scan ends on the first i whose Z equals Z(L). A binary search
 // for L finds exactly what the scan finds, with a few evaluations instead
 // of 256.
-// Z(i) for entry j; weights[255 + j - i] is the weight of i.
-inline double SearchTerm(int j, double g, const double* weights, int i) {
-  return (g - i) / 510 + weights[DistEntries - 1 + j - i];
-}
-
 int SearchRoot(int j, double g, const double* weights) {
   auto z = [&](int i) { return SearchTerm(j, g, weights, i); };
   if (!(z(2) > 0)) return j;

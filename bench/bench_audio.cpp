@@ -46,7 +46,7 @@ void BM_ChainAllStagesOn(benchmark::State& state) {
   SetUpPresets();
   CalculateAllPresets();
   for (int k = 1; k <= 256; ++k) shaperTable[k - 1] = int16_t(k);
-  echoSettings = EchoSettings{2000, 40, {0, 300, 600, 900, 1200}, {50, 40, 30, 20, 10}, 900};
+  echoSettings = EchoSettings{2000, 20, {0, 300, 600, 900, 1200}, {50, 40, 30, 20, 10}, 900};
   distortionOn = reverbOn = 1;
   currentPreset = 1;
   int16_t x = 0;

@@ -3,7 +3,8 @@
 # zul33 runs preset 1 with every stage on, the global distortion table and
 # the global reverberator on and the level meter on; sox runs a comparable
 # chain (compand, low-pass, overdrive, low-pass, five-tap echos, gain).
-# Prints samples per second of both and their ratio (target: at least 2).
+# Prints samples per second of both and their ratio (target: at least 2),
+# and the time of the calculation of all twelve presets (target: 2 ms).
 #   bench/bench_chain_vs_sox.sh [BUILD_DIR]   (default build/h1-bench)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,7 +16,7 @@ command -v sox >/dev/null || { echo "sox is not installed (scripts/setup.sh inst
 # -Wno-restrict: GCC 12 reports false overlaps inside std::string at -O3.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZUL_BENCH=ON -DZUL_TESTS=OFF \
   -DCMAKE_CXX_FLAGS=-Wno-restrict >/dev/null
-cmake --build "$build" -j6 --target zul33 make_bench_cfg >/dev/null
+cmake --build "$build" -j6 --target zul33 make_bench_cfg bench_audio >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -41,3 +42,6 @@ awk -v n=$samples -v t0="$t0" -v t1="$t1" -v t2="$t2" 'BEGIN {
   printf "sox, comparable chain:         %.0f samples/s (%.2f s)\n", n / s, s
   printf "ratio zul33/sox: %.2f (target: at least 2)\n", s / z
 }'
+
+"$build/bench/bench_audio" --benchmark_filter=CalculateAllPresets --benchmark_format=csv 2>/dev/null |
+  awk -F, '/CalculateAllPresets/ { printf "CalculateAllPresets, every section on: %.3f %s (target: at most 2 ms)\n", $4, $5 }'

@@ -1,6 +1,8 @@
 // Writes a zul33.cfg for the throughput benchmark: preset 1 with every stage
 // on, the global distortion table and the global reverberator switched on,
-// the mixer at unity.   make_bench_cfg OUTFILE
+// the mixer at unity. The echo levels keep the loop gain of the delay
+// buffer below 1, so the output stays music rather than wrapped noise.
+//   make_bench_cfg OUTFILE
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -25,7 +27,7 @@ const uint16_t allStagesOn[ParamCount] = {
     SwitchOn, 20000, 1000,         // filter 1
     SwitchOn, 10, 10, 1000,        // distortion
     SwitchOn, 30000, 1000,         // filter 2
-    SwitchOn, 3000, 50,            // reverberator
+    SwitchOn, 3000, 30,            // reverberator
     0, 50, 400, 40, 800, 30, 1200, 20, 1600, 10, 1000,
 };
 
@@ -50,7 +52,7 @@ int main(int argc, char** argv) {
   std::memcpy(params[0].words, allStagesOn, sizeof allStagesOn);
   CalculatePreset(1);
   for (int k = 1; k <= 256; ++k) shaperTable[k - 1] = int16_t(k < 96 ? k : 96 + (k - 96) / 4);
-  echoSettings = EchoSettings{2000, 40, {0, 300, 600, 900, 1200}, {50, 40, 30, 20, 10}, 900};
+  echoSettings = EchoSettings{2000, 20, {0, 300, 600, 900, 1200}, {50, 40, 30, 20, 10}, 900};
   distortionOn = reverbOn = 1;
   currentPreset = 1;
   viewMode = ViewPresets;
