@@ -53,4 +53,56 @@ TEST_F(OplSound, NoteSoundsAtItsPitchAndFallsSilentAfterRelease) {
   EXPECT_LT(Rms(after, 22050, 44100), 1e-4);
 }
 
+// The first frame from `from` on whose level passes a small threshold.
+size_t Onset(const std::vector<float>& v, size_t from) {
+  for (size_t i = from; i < v.size(); ++i)
+    if (std::fabs(v[i]) > 0.002f) return i;
+  return v.size();
+}
+
+TEST_F(OplSound, WritesTakeEffectAtTheMachineTimeTheyWereMade) {
+  Boot();
+  std::vector<float> out;
+  std::vector<size_t> onsets;
+  for (size_t start : {size_t(1000), size_t(6000), size_t(11000)}) {
+    auto quiet = Render(start - out.size());
+    out.insert(out.end(), quiet.begin(), quiet.end());
+    NoteOn(0, 69, 127);
+    auto note = Render(3000);
+    out.insert(out.end(), note.begin(), note.end());
+    QuickRelease(VoiceChannel[0]);
+    voices[0].active = false;
+    auto tail = Render(1500);
+    out.insert(out.end(), tail.begin(), tail.end());
+    onsets.push_back(Onset(out, start));
+  }
+  for (size_t i = 0; i < onsets.size(); ++i) {
+    size_t latency = onsets[i] - (i == 0 ? 1000 : i == 1 ? 6000 : 11000);
+    EXPECT_LT(latency, 100u) << "note " << i;
+    EXPECT_NEAR(double(latency), double(onsets[0] - 1000), 2.0) << "every note keeps the same latency";
+  }
+}
+
+TEST_F(OplSound, OutputThatStoodStillCatchesUpWithTheMachine) {
+  Boot();
+  Render(100);
+  AdvanceClockTo(MachineNanos() + 2000000000ull);  // two seconds pass without output
+  NoteOn(0, 69, 127);
+  auto out = Render(4410);
+  EXPECT_LT(Onset(out, 0), 200u) << "the note is heard at once, not two seconds late";
+}
+
+TEST_F(OplSound, WritesNobodyRenderedKeepTheirEndState) {
+  Boot();
+  // Far more writes than the queue holds, with no output meanwhile.
+  for (int i = 0; i < 400; ++i) {
+    NoteOn(0, uint8_t(30 + i % 40), 127);
+    NoteOff(0, uint8_t(30 + i % 40), 0);
+  }
+  NoteOn(0, 69, 127);
+  auto out = Render(22050);
+  double hz = ZeroCrossingHz(out, 4410, 22050);
+  EXPECT_NEAR(12 * std::log2(hz / 440.0), 0.0, 1.0) << hz << " Hz";
+}
+
 }  // namespace
