@@ -2,6 +2,7 @@
 // screen, and the screen dump at the end.
 #include <cstdio>
 
+#include "platform/bios.h"
 #include "platform/clock.h"
 #include "platform/host/keys_script.h"
 #include "platform/host/screen_dump.h"
@@ -17,6 +18,15 @@ constexpr int StdinFd = 0;
 constexpr int StdoutFd = 1;
 
 bool terminalInUse = false;
+bool terminalScreen = false;
+bool terminalKeys = false;
+
+// The program's video mode sets: the screen comes up at the first, and the
+// key reader learns when the key gate's first snapshot is taken.
+void OnVideoModeSet() {
+  if (terminalScreen) TerminalScreenModeSet();
+  if (terminalKeys) TerminalKeysModeSet();
+}
 
 // --screen: auto draws on the terminal when standard output is one.
 bool ChooseScreen(const std::string& mode, bool& onTerminal, std::string& error) {
@@ -58,12 +68,17 @@ bool OpenConsoleBackEnds(const MachineOptions& o, const ProgramInfo& info, std::
     return false;
   }
   if (screen) OpenTerminalScreen();
+  terminalScreen = screen;
+  terminalKeys = keys;
+  SetVideoModeHook(OnVideoModeSet);
   return true;
 }
 
 void CloseConsoleBackEnds() {
   if (!terminalInUse) return;
   terminalInUse = false;
+  SetVideoModeHook(nullptr);
+  terminalScreen = terminalKeys = false;
   CloseTerminalKeys();
   CloseTerminalScreen();
   TerminalRestore();

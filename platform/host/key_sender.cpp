@@ -174,6 +174,11 @@ void KeySender::ReleaseAll(std::vector<uint8_t>& out) {
   madeUpMods_ = 0;
 }
 
+void KeySender::NotePass(uint32_t tick) {
+  passKnown_ = true;
+  passTick_ = tick;
+}
+
 bool KeySender::Holding() const {
   for (const auto& h : held_)
     if (h.down && h.madeUp) return true;

@@ -33,6 +33,9 @@ class KeySender {
   void ReleaseAll(std::vector<uint8_t>& out);
   // A made-up release is still to come, so OnTime must be called.
   bool Holding() const;
+  // The program took its tick snapshot at about this tick without a key
+  // (the start of its screen stage): the next pass waits two ticks from it.
+  void NotePass(uint32_t tick);
 
  private:
   struct Held {

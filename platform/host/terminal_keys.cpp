@@ -35,6 +35,8 @@ std::thread reader;
 std::atomic<bool> stopping{false};
 int wakePipe[2] = {-1, -1};
 bool open = false;
+std::atomic<bool> snapshotNoted{false};
+std::atomic<uint32_t> snapshotTick{0};
 
 int MillisUntil(Clock::time_point t) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count();
@@ -80,6 +82,7 @@ void ReadLoop() {
     pollfd fds[2] = {{inputOpen ? InFd : -1, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
     ::poll(fds, 2, PollTimeout(sender, lastInput));
     if (stopping) break;
+    if (snapshotNoted.exchange(false)) sender.NotePass(snapshotTick);
     bool kitty = TerminalKittyActive();
     if (kitty != parser.KittyMode()) {
       parser.SetKittyMode(kitty);
@@ -121,6 +124,11 @@ bool OpenTerminalKeys(bool askKitty, std::string& error) {
   open = true;
   reader = std::thread(ReadLoop);
   return true;
+}
+
+void TerminalKeysModeSet() {
+  snapshotTick = PeekD(BiosDataSegment, bda::TickCount);
+  snapshotNoted = true;
 }
 
 void CloseTerminalKeys() {

@@ -9,3 +9,6 @@
 // screen). False with a message when the terminal cannot be read.
 bool OpenTerminalKeys(bool askKitty, std::string& error);
 void CloseTerminalKeys();
+// Called at the program's video mode sets: its screen stage begins, and
+// with it the key gate's first tick snapshot.
+void TerminalKeysModeSet();

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/bios.h"
 #include "platform/host/cp437.h"
 #include "platform/host/terminal_session.h"
 #include "platform/runtime.h"
@@ -79,12 +78,6 @@ void DrawLoop() {
   }
 }
 
-// The program's mode sets: the first one of the run brings up the screen.
-void OnVideoModeSet() {
-  std::lock_guard<std::mutex> guard(TerminalOutputLock());
-  TerminalEnterScreen();
-}
-
 // Console text goes to the main screen, as on a PC once text mode is reset.
 void ConsoleText(const std::string& text) {
   std::fflush(stdout);
@@ -96,6 +89,12 @@ void ConsoleText(const std::string& text) {
 void AppendNumber(std::string& out, int n) { out += std::to_string(n); }
 
 }  // namespace
+
+void TerminalScreenModeSet() {
+  if (!open) return;
+  std::lock_guard<std::mutex> guard(TerminalOutputLock());
+  TerminalEnterScreen();
+}
 
 std::string AttributeSgr(uint8_t attribute) {
   int fg = attribute & 15, bg = attribute >> 4;
@@ -147,7 +146,6 @@ void OpenTerminalScreen() {
   if (open) return;
   open = true;
   stopping = false;
-  SetVideoModeHook(OnVideoModeSet);
   RtSetConsoleSink(ConsoleText);
   drawer = std::thread(DrawLoop);
 }
@@ -155,7 +153,6 @@ void OpenTerminalScreen() {
 void CloseTerminalScreen() {
   if (!open) return;
   open = false;
-  SetVideoModeHook(nullptr);
   RtSetConsoleSink(nullptr);
   {
     std::lock_guard<std::mutex> guard(stopLock);

@@ -11,6 +11,8 @@
 #include "platform/memory.h"
 
 void OpenTerminalScreen();
+// Called at the program's video mode sets: the first brings up the screen.
+void TerminalScreenModeSet();
 // Stops the drawing thread; the terminal itself is given back by TerminalRestore.
 void CloseTerminalScreen();
 

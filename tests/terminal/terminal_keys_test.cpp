@@ -259,6 +259,23 @@ TEST(TerminalKeys, ATapActsExactlyOnceWhateverThePhase) {
   }
 }
 
+TEST(TerminalKeys, AFirstTapRightAfterTheStartSnapshotActsOnce) {
+  // The program takes its first snapshot as its screen stage begins; the
+  // sender is told, and a key typed at once still waits for the gate.
+  for (int gapMs : {0, 20, 50, 90, 130}) {
+    for (uint64_t phase = 0; phase < TickNanos; phase += 11 * Ms) {
+      KeyRun run{.phase = phase};
+      run.now = 10 * TickNanos;
+      run.machine.snapshot = run.Tick();
+      run.sender.NotePass(run.Tick());
+      run.RunFor(uint64_t(gapMs));
+      run.Type("\x1bOQ");
+      run.RunFor(400);
+      EXPECT_EQ(run.machine.passesSeeing[0x3C], 1) << "gap " << gapMs << " ms, phase " << phase;
+    }
+  }
+}
+
 TEST(TerminalKeys, TwoQuickTapsEachActOnce) {
   KeyRun run{.phase = 3 * Ms};
   run.Type("\x1bOQ");  // F2

@@ -203,6 +203,19 @@ TEST_F(TmuxPane, ASmallPaneShowsAMessageAndRecoversWhenItGrows) {
   ExpectTerminalGivenBack();
 }
 
+TEST_F(TmuxPane, AStoppedProgramGivesTheTerminalBackUntilItContinues) {
+  StartProgram();
+  ::kill(ProgramPid(), SIGTSTP);
+  ExpectTerminalGivenBack();
+  TypeLine("fg");
+  EXPECT_TRUE(WaitFor([&] { return Flag("alternate_on") == "1" && Row(0).rfind("╔", 0) == 0; })) << Screen();
+  EXPECT_EQ(Flag("cursor_flag"), "0");
+  Keys("f");
+  EXPECT_TRUE(WaitFor([&] { return Row(6).find("Presets Values") != std::string::npos; })) << Screen();
+  Keys("Escape");
+  ExpectTerminalGivenBack();
+}
+
 TEST_F(TmuxPane, SignalsGiveTheTerminalBack) {
   const struct {
     int signal;
