@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "audio/effect_chain.h"
 #include "audio/preset_model.h"
@@ -53,6 +55,14 @@ class ConsoleTest : public testing::Test {
     ResetKeyFlags();
     InstallKeyboard();
   }
+  // Holds the keys for one pass of the key commands, then lets them go.
+  void Pass(std::initializer_list<const char*> keys) {
+    for (const char* k : keys) PressKey(k);
+    RunKeyCommands();
+    std::vector<const char*> held(keys);
+    for (auto it = held.rbegin(); it != held.rend(); ++it) ReleaseKey(*it);
+  }
+
   void TearDown() override {
     RestoreKeyboard();
     presetParams = nullptr;

@@ -19,14 +19,6 @@ class KeyCommands : public ConsoleTest {
     RedrawScreen();
   }
 
-  // Holds the keys for one pass, then lets them go again.
-  void Pass(std::initializer_list<const char*> keys) {
-    for (const char* k : keys) PressKey(k);
-    RunKeyCommands();
-    std::vector<const char*> held(keys);
-    for (auto it = held.rbegin(); it != held.rend(); ++it) ReleaseKey(*it);
-  }
-
   uint16_t& Param(int row) { return params[currentPreset - 1].words[row - 1]; }
 
   // Mixer register writes of the port log: (register, value) pairs.

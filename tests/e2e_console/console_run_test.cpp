@@ -42,9 +42,13 @@ std::vector<uint8_t> StartConfig() {
   return cfg;
 }
 
+// A held Ctrl keeps passes running every two ticks, so Up is held over more
+// than two ticks to meet one; a second Ctrl+Up on a switch that is on changes
+// nothing. The other keys go down while no key is held, so a pass sees them at
+// once, and come up before the next pass could run.
 const char* const keyScript =
     "0.20 down F\n0.24 up F\n"
-    "0.50 down Ctrl\n0.70 down Up\n0.74 up Up\n0.80 up Ctrl\n"
+    "0.50 down Ctrl\n0.70 down Up\n0.84 up Up\n0.90 up Ctrl\n"
     "1.00 down Comma\n1.04 up Comma\n"
     "2.00 down F2\n2.04 up F2\n"
     "3.00 down Enter\n3.04 up Enter\n";
