@@ -52,9 +52,13 @@ bool CtrlHeld() { return (PeekB(BiosDataSegment, ShiftFlags) & CtrlBit) != 0; }
 bool AltHeld() { return (PeekB(BiosDataSegment, ShiftFlags) & AltBit) != 0; }
 
 void ViewKeys() {
-  if (KeyDown(kF)) viewMode = ViewPresets, RedrawScreen();
-  if (KeyDown(kG)) viewMode = ViewText, RedrawScreen();
-  if (KeyDown(kH)) viewMode = ViewHelp, RedrawScreen();
+  static const uint8_t keys[3] = {kF, kG, kH};
+  static const uint8_t views[3] = {ViewPresets, ViewText, ViewHelp};
+  for (int i = 0; i < 3; ++i) {
+    if (!KeyDown(keys[i])) continue;
+    viewMode = views[i];
+    RedrawScreen();
+  }
 }
 
 void TextViewerKeys() {
@@ -147,9 +151,14 @@ void WrapSelectedVolume() {
   if (selectedVolume > 16) selectedVolume = 1;
 }
 
+void MoveVolumeCursor(int delta) {
+  selectedVolume = uint8_t(selectedVolume + delta);
+  WrapSelectedVolume();
+}
+
 void VolumeKeys() {
-  if ((KeyDown(kLeft) && AltHeld()) || KeyDown(kZ)) selectedVolume = uint8_t(selectedVolume - 1), WrapSelectedVolume();
-  if ((KeyDown(kRight) && AltHeld()) || KeyDown(kC)) selectedVolume = uint8_t(selectedVolume + 1), WrapSelectedVolume();
+  if ((KeyDown(kLeft) && AltHeld()) || KeyDown(kZ)) MoveVolumeCursor(-1);
+  if ((KeyDown(kRight) && AltHeld()) || KeyDown(kC)) MoveVolumeCursor(1);
   WrapSelectedVolume();  // a cursor loaded out of range must not index outside the record
   uint8_t& volume = mixerState.b[selectedVolume - 1];
   int step = volumeStep[selectedVolume];
