@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -144,7 +145,7 @@ TEST_F(ShippedConfig, PresetsSoundAndFallSilent) {
     double energy = 0;
     int changed = 0, loudestTail = 0;
     for (int i = 0; i < end; ++i) {
-      int16_t in = i < toneEnd ? int16_t(std::lround(40 * std::sin(2 * M_PI * 220 * i / rate))) : 0;
+      int16_t in = i < toneEnd ? int16_t(std::lround(40 * std::sin(2 * std::numbers::pi * 220 * i / rate))) : 0;
       int16_t out = ProcessOneSample(in);
       if (i < toneEnd) energy += double(out) * out;
       changed += out != in;
@@ -161,6 +162,30 @@ TEST_F(ShippedConfig, PresetsSoundAndFallSilent) {
   presetParams = nullptr;
   for (auto& table : presetTables) table = nullptr;
   codePageTables = nullptr;
+}
+
+// What run.sh sets up for a new user: the shipped FM.DAT and zul33.cfg in
+// an empty folder. zul33 starts there, the guitar comes out at its own level
+// through preset 1, and the configuration it writes back at the end is the
+// one it read.
+TEST_F(ShippedConfig, FreshInstallationPlaysAtOnce) {
+  std::string dir = MakeTempDir("fresh");
+  WriteFileBytes(dir + "/zul33.cfg", cfg);
+  WriteFileBytes(dir + "/FM.DAT", ReadFileBytes(std::string(ZUL_BINARY_DIR) + "/data/FM.DAT"));
+  std::vector<uint8_t> tone(22050);
+  for (size_t i = 0; i < tone.size(); ++i)
+    tone[i] = uint8_t(128 + std::lround(40 * std::sin(2 * std::numbers::pi * 220 * double(i) / 44100)));
+  WriteWav8(dir + "/in.wav", tone, 44100);
+  std::string output;
+  int status = RunCommand("cd '" + dir + "' && " + ZUL33_BIN + " --in=in.wav --out=out.wav --screen=none --keys=none",
+                          &output);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_EQ(ReadFileBytes(dir + "/zul33.cfg"), cfg);
+  std::vector<uint8_t> out = WavData(dir + "/out.wav");  // 16-bit stereo frames
+  int peak = 0;
+  for (size_t i = 0; i + 1 < out.size(); i += 4) peak = std::max(peak, std::abs(int(int16_t(out[i] | (out[i + 1] << 8)))));
+  EXPECT_GT(peak, 40 * 256 * 8 / 10) << "the tone is not heard at its level";
+  EXPECT_LT(peak, 40 * 256 * 12 / 10);
 }
 
 }  // namespace
