@@ -34,7 +34,7 @@ KeyParser parser;
 std::thread reader;
 std::atomic<bool> stopping{false};
 int wakePipe[2] = {-1, -1};
-bool open = false;
+bool keysOpen = false;
 std::atomic<bool> snapshotNoted{false};
 std::atomic<uint32_t> snapshotTick{0};
 
@@ -112,7 +112,7 @@ void ReadLoop() {
 }  // namespace
 
 bool OpenTerminalKeys(bool askKitty, std::string& error) {
-  if (open) return true;
+  if (keysOpen) return true;
   if (!TerminalStartRawInput(error)) return false;
   if (::pipe(wakePipe) != 0) {
     error = std::string("cannot start the key reader: ") + std::strerror(errno);
@@ -121,7 +121,7 @@ bool OpenTerminalKeys(bool askKitty, std::string& error) {
   parser = KeyParser{};
   TerminalSetKittyWanted(askKitty && AskKitty());
   stopping = false;
-  open = true;
+  keysOpen = true;
   reader = std::thread(ReadLoop);
   return true;
 }
@@ -132,8 +132,8 @@ void TerminalKeysModeSet() {
 }
 
 void CloseTerminalKeys() {
-  if (!open) return;
-  open = false;
+  if (!keysOpen) return;
+  keysOpen = false;
   stopping = true;
   char wake = 1;
   while (::write(wakePipe[1], &wake, 1) < 0 && errno == EINTR) {

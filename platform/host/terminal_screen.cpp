@@ -25,7 +25,7 @@ std::thread drawer;
 std::mutex stopLock;
 std::condition_variable stopSignal;
 bool stopping = false;
-bool open = false;
+bool screenOpen = false;
 
 struct DrawState {
   ScreenPainter painter;
@@ -91,7 +91,7 @@ void AppendNumber(std::string& out, int n) { out += std::to_string(n); }
 }  // namespace
 
 void TerminalScreenModeSet() {
-  if (!open) return;
+  if (!screenOpen) return;
   std::lock_guard<std::mutex> guard(TerminalOutputLock());
   TerminalEnterScreen();
 }
@@ -143,16 +143,16 @@ std::string TooSmallMessage(int columns, int rows) {
 }
 
 void OpenTerminalScreen() {
-  if (open) return;
-  open = true;
+  if (screenOpen) return;
+  screenOpen = true;
   stopping = false;
   RtSetConsoleSink(ConsoleText);
   drawer = std::thread(DrawLoop);
 }
 
 void CloseTerminalScreen() {
-  if (!open) return;
-  open = false;
+  if (!screenOpen) return;
+  screenOpen = false;
   RtSetConsoleSink(nullptr);
   {
     std::lock_guard<std::mutex> guard(stopLock);

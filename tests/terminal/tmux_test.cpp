@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -182,6 +183,25 @@ TEST_F(TmuxPane, KeysReachTheConsoleAndEscGivesTheShellBack) {
   EXPECT_NE(lastMainScreen_.find("Thanks... Byete..."), std::string::npos);
   EXPECT_NE(lastMainScreen_.find("Load CFG File     : zul33.cfg"), std::string::npos);
   EXPECT_EQ(lastMainScreen_.find("╔"), std::string::npos) << "the console stays off the main screen";
+}
+
+TEST_F(TmuxPane, ARefusalBeforeTheScreenLeavesOnlyItsMessage) {
+  // The terminal's answer to the start-up query must not be left for the shell.
+  std::remove((dir_ + "/FM.DAT").c_str());
+  TypeLine("clear; cd " + dir_ + " && stty -g > stty-before.txt && " + std::string(ZUL33_BIN) +
+           "; echo EXIT=$?");
+  ASSERT_TRUE(WaitFor([&] { return Screen().find("EXIT=") != std::string::npos; })) << Screen();
+  ExpectTerminalGivenBack();
+  std::string screen = Screen();
+  EXPECT_NE(screen.find("File FM.DAT not found"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("╔"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("[?"), std::string::npos) << "a query reply reached the shell:\n" << screen;
+  EXPECT_EQ(screen.find("^["), std::string::npos) << screen;
+  auto lines = Lines(screen);
+  while (!lines.empty() && Trim(lines.back()).empty()) lines.pop_back();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(Trim(lines[lines.size() - 3]), "EXIT=0");
+  EXPECT_EQ(Trim(lines[lines.size() - 2]), "PROMPT$ stty -g > stty-after.txt");
 }
 
 TEST_F(TmuxPane, CtrlAltDelEndsTheProgramInOrder) {
