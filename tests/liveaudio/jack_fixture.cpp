@@ -59,13 +59,14 @@ JackServer::~JackServer() {
 
 TestClient::TestClient(const std::string& server, const std::string& name, std::function<float(uint64_t)> signal,
                        size_t recordFrames)
-    : signal_(std::move(signal)), record_(recordFrames, 0.0f) {
+    : signal_(std::move(signal)), record_(recordFrames, 0.0f), refRecord_(recordFrames, 0.0f) {
   client_ = OpenClient(server, name);
   if (!client_) return;
   out_ = jack_port_register(client_, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
   in_ = jack_port_register(client_, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+  ref_ = jack_port_register(client_, "ref", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
   jack_set_process_callback(client_, OnProcess, this);
-  if (!out_ || !in_ || jack_activate(client_) != 0) {
+  if (!out_ || !in_ || !ref_ || jack_activate(client_) != 0) {
     jack_client_close(client_);
     client_ = nullptr;
   }
@@ -75,39 +76,46 @@ TestClient::~TestClient() {
   if (client_) jack_client_close(client_);
 }
 
-std::string TestClient::port(bool output) const { return jack_port_name(output ? out_ : in_); }
+std::string TestClient::port(const char* which) const {
+  std::string name = which;
+  return jack_port_name(name == "out" ? out_ : name == "in" ? in_ : ref_);
+}
 
 bool TestClient::Connect(const std::string& from, const std::string& to) {
-  if (to == port(false)) recording_ = true;
+  if (to == port("in") || to == port("ref")) recording_ = true;
   return jack_connect(client_, from.c_str(), to.c_str()) == 0;
 }
 
 bool TestClient::PortExists(const std::string& name) const { return jack_port_by_name(client_, name.c_str()) != nullptr; }
 
-std::vector<float> TestClient::Recording(uint64_t& firstFrame) const {
+std::vector<float> TestClient::Recording(bool ref) const {
   size_t n = recorded_.load();
-  firstFrame = firstFrame_.load();
-  return std::vector<float>(record_.begin(), record_.begin() + long(n));
+  const std::vector<float>& r = ref ? refRecord_ : record_;
+  return std::vector<float>(r.begin(), r.begin() + long(n));
 }
 
 int TestClient::OnProcess(jack_nframes_t frames, void* arg) {
   auto* self = static_cast<TestClient*>(arg);
-  uint64_t start = jack_last_frame_time(self->client_);
   auto* out = static_cast<float*>(jack_port_get_buffer(self->out_, frames));
   auto* in = static_cast<const float*>(jack_port_get_buffer(self->in_, frames));
-  for (jack_nframes_t i = 0; i < frames; ++i) out[i] = self->signal_ ? self->signal_(start + i) : 0.0f;
+  auto* ref = static_cast<const float*>(jack_port_get_buffer(self->ref_, frames));
+  for (jack_nframes_t i = 0; i < frames; ++i) out[i] = self->signal_ ? self->signal_(self->played_ + i) : 0.0f;
+  self->played_ += frames;
   if (!self->recording_) return 0;
   size_t n = self->recorded_.load();
-  if (n == 0) self->firstFrame_ = start;
-  for (jack_nframes_t i = 0; i < frames && n < self->record_.size(); ++i) self->record_[n++] = in[i];
+  for (jack_nframes_t i = 0; i < frames && n < self->record_.size(); ++i, ++n) {
+    self->record_[n] = in[i];
+    self->refRecord_[n] = ref[i];
+  }
   self->recorded_ = n;
   return 0;
 }
 
-Zul33Run::Zul33Run(const std::string& server, const std::string& dir, const std::string& keyScript) {
+Zul33Run::Zul33Run(const std::string& server, const std::string& dir, const std::string& keyScript,
+                   const std::string& args) {
   WriteFileBytes(dir + "/keys.txt", std::vector<uint8_t>(keyScript.begin(), keyScript.end()));
   std::string command = "cd '" + dir + "' && JACK_DEFAULT_SERVER='" + server + "' '" + ZUL33_BIN +
-                        "' --screen=none --audio=jack --keys=keys.txt 2>&1";
+                        "' --screen=none --keys=keys.txt " + args + " 2>&1";
   thread_ = std::thread([this, command] { status_ = RunCommand(command, &output_); });
 }
 

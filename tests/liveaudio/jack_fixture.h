@@ -26,20 +26,21 @@ class JackServer {
   bool up_ = false;
 };
 
-// Plays `signal(frameTime)` on its output port; records its input port with
-// the frame time of the first recorded frame. Buffers are made up front:
-// the process callback only indexes them.
+// Plays `signal(frame)` on its output port, counting frames from its start;
+// records its two input ports, "in" and "ref", side by side from the moment
+// something is connected to them. Buffers are made up front: the process
+// callback only indexes them.
 class TestClient {
  public:
   TestClient(const std::string& server, const std::string& name, std::function<float(uint64_t)> signal,
              size_t recordFrames);
   ~TestClient();
   bool ok() const { return client_ != nullptr; }
-  std::string port(bool output) const;
+  std::string port(const char* which) const;  // "out", "in" or "ref"
   bool Connect(const std::string& from, const std::string& to);
   bool PortExists(const std::string& name) const;
-  // Recorded frames so far and the frame time of the first of them.
-  std::vector<float> Recording(uint64_t& firstFrame) const;
+  // Frames recorded so far on "in" (false) or "ref" (true).
+  std::vector<float> Recording(bool ref = false) const;
 
  private:
   static int OnProcess(jack_nframes_t frames, void* arg);
@@ -47,17 +48,19 @@ class TestClient {
   jack_client_t* client_ = nullptr;
   jack_port_t* out_ = nullptr;
   jack_port_t* in_ = nullptr;
+  jack_port_t* ref_ = nullptr;
   std::function<float(uint64_t)> signal_;
-  std::vector<float> record_;
+  uint64_t played_ = 0;
+  std::vector<float> record_, refRecord_;
   std::atomic<size_t> recorded_{0};
-  std::atomic<uint64_t> firstFrame_{0};
   std::atomic<bool> recording_{false};
 };
 
 // zul33 in a run folder, live on the JACK server, on a thread of its own.
 class Zul33Run {
  public:
-  Zul33Run(const std::string& server, const std::string& dir, const std::string& keyScript);
+  Zul33Run(const std::string& server, const std::string& dir, const std::string& keyScript,
+           const std::string& args = "--audio=jack");
   ~Zul33Run();
   // Waits for the end of the run; its exit status and output.
   int Finish(std::string& output);

@@ -16,12 +16,19 @@ namespace {
 constexpr uint64_t ImpulseSpacing = 9600;  // 0.2 s
 constexpr uint64_t SquareHalf = 2400;      // 10 Hz square wave
 
-// Frames from each impulse (sent on multiples of ImpulseSpacing) to where it
-// arrives in a recording.
-std::vector<uint64_t> ImpulseDelays(const std::vector<float>& rec, uint64_t first) {
-  std::vector<uint64_t> delays;
-  for (size_t i = 1; i < rec.size(); ++i)
-    if (rec[i] > 0.25f && rec[i - 1] <= 0.25f) delays.push_back((first + i) % ImpulseSpacing);
+// For each impulse on the direct path (the server's own, `ref`), the frames
+// until it arrives through zul33 (`rec`); both were recorded side by side.
+std::vector<size_t> ImpulseDelays(const std::vector<float>& rec, const std::vector<float>& ref) {
+  auto rising = [](const std::vector<float>& v, size_t i) { return i > 0 && v[i] > 0.25f && v[i - 1] <= 0.25f; };
+  std::vector<size_t> delays;
+  for (size_t j = 0; j < ref.size(); ++j) {
+    if (!rising(ref, j)) continue;
+    for (size_t i = j; i < rec.size() && i < j + ImpulseSpacing / 2; ++i) {
+      if (!rising(rec, i)) continue;
+      delays.push_back(i - j);
+      break;
+    }
+  }
   return delays;
 }
 
@@ -44,9 +51,11 @@ class JackLive : public testing::Test {
 
   // Joins the source into zul33's left input and zul33's left output into the sink.
   void Wire(TestClient& source, TestClient& sink) {
-    ASSERT_TRUE(WaitFor(20, [&] { return sink.PortExists("zul33:out_left"); })) << "zul33 never joined the server";
-    ASSERT_TRUE(source.Connect(source.port(true), "zul33:in_left"));
-    ASSERT_TRUE(sink.Connect("zul33:out_left", sink.port(false)));
+    // Its ports take connections once the client is active.
+    ASSERT_TRUE(WaitFor(20, [&] { return source.Connect(source.port("out"), "zul33:in_left"); }))
+        << "zul33 never joined the server";
+    ASSERT_TRUE(sink.Connect("zul33:out_left", sink.port("in")));
+    ASSERT_TRUE(sink.Connect(source.port("out"), sink.port("ref")));
   }
 
   JackServer server;
@@ -57,29 +66,38 @@ TEST_F(JackLive, RoundTripIsAtMostOnePeriodBeyondTheServers) {
   auto impulses = [](uint64_t t) { return t % ImpulseSpacing == 0 ? 0.5f : 0.0f; };
   TestClient source(server.name(), "source", impulses, 0);
   TestClient sink(server.name(), "sink", nullptr, 20 * ServerRate);
-  TestClient direct(server.name(), "direct", nullptr, 20 * ServerRate);
-  ASSERT_TRUE(source.ok() && sink.ok() && direct.ok());
+  ASSERT_TRUE(source.ok() && sink.ok());
   Zul33Run run(server.name(), dir, "4.0 tap Esc\n");
   Wire(source, sink);
-  ASSERT_TRUE(direct.Connect(source.port(true), direct.port(false)));
   std::string output;
   EXPECT_EQ(run.Finish(output), 0) << output;
   EXPECT_NE(output.find("Audio: jack, client zul33, 48000 Hz, period 256"), std::string::npos) << output;
   EXPECT_NE(output.find("Thanks... Byete...\nAudio xruns: "), std::string::npos) << output;
 
-  uint64_t first = 0;
-  std::vector<float> rec = direct.Recording(first);
-  std::vector<uint64_t> own = ImpulseDelays(rec, first);
-  rec = sink.Recording(first);
-  std::vector<uint64_t> through = ImpulseDelays(rec, first);
-  ASSERT_FALSE(own.empty());
+  std::vector<size_t> through = ImpulseDelays(sink.Recording(), sink.Recording(true));
   ASSERT_GE(through.size(), 3u) << "too few impulses came back through zul33";
-  uint64_t longest = *std::max_element(through.begin(), through.end());
-  std::printf("round trip through zul33: at most %llu frames over %zu impulses; the server's own: %llu; "
-              "its period: %u\n",
-              static_cast<unsigned long long>(longest), through.size(), static_cast<unsigned long long>(own[0]),
-              ServerPeriod);
-  EXPECT_LE(longest, own[0] + ServerPeriod);
+  size_t longest = *std::max_element(through.begin(), through.end());
+  std::printf("round trip through zul33: at most %zu frames beyond the server's own over %zu impulses; "
+              "the server's period: %u frames\n",
+              longest, through.size(), ServerPeriod);
+  EXPECT_LE(longest, ServerPeriod);
+}
+
+TEST_F(JackLive, ADspRateOtherThanTheServersIsResampled) {
+  auto impulses = [](uint64_t t) { return t % ImpulseSpacing < 8 ? 0.5f : 0.0f; };  // 8 frames: survives 32 kHz
+  TestClient source(server.name(), "source", impulses, 0);
+  TestClient sink(server.name(), "sink", nullptr, 20 * ServerRate);
+  ASSERT_TRUE(source.ok() && sink.ok());
+  Zul33Run run(server.name(), dir, "4.0 tap Esc\n", "--audio=jack --rate=32000");
+  Wire(source, sink);
+  std::string output;
+  EXPECT_EQ(run.Finish(output), 0) << output;
+  EXPECT_NE(output.find("48000 Hz, period 256, DSP at 32000 Hz (resampled)"), std::string::npos) << output;
+  std::vector<size_t> through = ImpulseDelays(sink.Recording(), sink.Recording(true));
+  ASSERT_GE(through.size(), 3u) << "too few impulses came back through zul33";
+  size_t longest = *std::max_element(through.begin(), through.end());
+  std::printf("resampled round trip through zul33: at most %zu frames beyond the server's own\n", longest);
+  EXPECT_LT(longest, 2 * ServerPeriod) << "the resamplers add far less than a period";
 }
 
 TEST_F(JackLive, FileSelectorStallsTheLoopButNotTheOutput) {
@@ -90,16 +108,12 @@ TEST_F(JackLive, FileSelectorStallsTheLoopButNotTheOutput) {
   // Alt+L opens the file selector at 1.5 s; Esc closes it at 4 s; Esc ends at 5.5 s.
   Zul33Run run(server.name(), dir, "1.5 down Alt\n1.55 tap L\n1.7 up Alt\n4.0 tap Esc\n5.5 tap Esc\n");
   Wire(source, sink);
-  ASSERT_TRUE(WaitFor(20, [&] {
-    uint64_t first;
-    return sink.Recording(first).size() > 4 * ServerRate;
-  }));
+  ASSERT_TRUE(WaitFor(20, [&] { return sink.Recording().size() > 4 * ServerRate; }));
   EXPECT_TRUE(sink.PortExists("zul33:out_left")) << "the client was dropped";
   std::string output;
   EXPECT_EQ(run.Finish(output), 0) << output;
 
-  uint64_t first = 0;
-  std::vector<float> rec = sink.Recording(first);
+  std::vector<float> rec = sink.Recording();
   float held = 0;
   size_t hold = LongestHold(rec, held);
   EXPECT_GT(hold, ServerRate) << "the loop never stood still for a second";

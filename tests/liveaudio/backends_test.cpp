@@ -1,0 +1,45 @@
+// Choosing a live back-end: what the console report says, the xrun line
+// after the farewell, and the refusals when the asked-for one is not there.
+#include <gtest/gtest.h>
+
+#include "support/test_machine.h"
+
+namespace {
+
+struct BackEndCase {
+  const char* name;
+  const char* args;
+  int status;
+  const char* line;  // expected in the output
+};
+
+class LiveBackEnds : public testing::TestWithParam<BackEndCase> {};
+
+TEST_P(LiveBackEnds, ReportWhatTheyGot) {
+  const BackEndCase& c = GetParam();
+  std::string dir = MakeRunFolder(c.name);
+  std::string script = "0.5 tap Esc\n";
+  WriteFileBytes(dir + "/keys.txt", std::vector<uint8_t>(script.begin(), script.end()));
+  std::string out;
+  // A server name nobody runs, so that JACK is surely absent.
+  int status = RunCommand("cd '" + dir + "' && JACK_DEFAULT_SERVER=zul-nobody '" + ZUL33_BIN +
+                              "' --screen=none --keys=keys.txt " + c.args + " 2>&1",
+                          &out);
+  EXPECT_EQ(status, c.status) << out;
+  EXPECT_NE(out.find(c.line), std::string::npos) << out;
+  if (c.status == 0) {
+    EXPECT_NE(out.find("Thanks... Byete...\nAudio xruns: "), std::string::npos) << out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Live, LiveBackEnds,
+    testing::Values(BackEndCase{"null", "--audio=null --rate=48000", 0, "Audio: null, 48000 Hz, period 256"},
+                    // ALSA's null plugin: a device without a clock, which the back-end paces itself
+                    BackEndCase{"alsanull", "--audio=alsa:null --rate=32000", 0, "Audio: alsa, device null, 32000 Hz"},
+                    BackEndCase{"nojack", "--audio=jack", 2, "no JACK server is running"},
+                    BackEndCase{"noalsa", "--audio=alsa:zul-nodevice", 2, "ALSA device \"zul-nodevice\" does not open"},
+                    BackEndCase{"alsanoname", "--audio=alsa:", 2, "expects auto, jack, alsa, alsa:DEVICE or null"}),
+    [](const testing::TestParamInfo<BackEndCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
