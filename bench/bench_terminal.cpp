@@ -1,0 +1,89 @@
+// Benchmarks of the terminal back-ends, which run on host threads beside
+// the machine: one frame of the screen thread when only the level meter
+// changed (the common frame; target: at most 50 us, 0.3 % of a core at 60
+// frames a second), a whole repaint (after a resize; target: at most 500 us)
+// and the key path from terminal bytes to set 1 bytes (target: at most 2 us
+// a key).
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/host/key_parser.h"
+#include "platform/host/key_sender.h"
+#include "platform/host/terminal_screen.h"
+
+namespace {
+
+// A console-like screen: a frame of double lines, text in three colours.
+void FillScreen(uint8_t* video) {
+  for (int row = 0; row < 25; ++row) {
+    for (int column = 0; column < 80; ++column) {
+      int i = (row * 80 + column) * 2;
+      bool edge = row == 0 || row == 6 || row == 24 || column == 0 || column == 79;
+      video[i] = edge ? 205 : uint8_t(' ' + (row * 7 + column) % 90);
+      video[i + 1] = uint8_t(edge ? 7 : (column % 3 == 0 ? 8 : column % 3 == 1 ? 2 : 10));
+    }
+  }
+}
+
+void BM_PaintMeterFrame(benchmark::State& state) {
+  uint8_t video[VideoBytes];
+  FillScreen(video);
+  ScreenPainter painter;
+  PaintScreen(video, painter);
+  int level = 0;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    level = (level + 3) % 6;
+    for (int row = 1; row <= 5; ++row) {
+      uint8_t attr = row > 5 - level ? 10 : 8;
+      video[(row * 80 + 2) * 2 + 1] = attr;
+      video[(row * 80 + 77) * 2 + 1] = attr;
+    }
+    std::string out = PaintScreen(video, painter);
+    bytes += out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["bytes_per_frame"] = double(bytes) / double(state.iterations());
+  state.counters["target_ns"] = 50000;
+}
+
+void BM_PaintWholeScreen(benchmark::State& state) {
+  uint8_t video[VideoBytes];
+  FillScreen(video);
+  for (auto _ : state) {
+    ScreenPainter painter;
+    std::string out = PaintScreen(video, painter);
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["target_ns"] = 500000;
+}
+
+void BM_KeyBytesToSet1(benchmark::State& state) {
+  const std::string burst = "\x1b[1;5A\x1bOQf\x1b[3;7~\x1bl,.`\x1b[6~\x1b[24~";
+  constexpr int KeysInBurst = 10;
+  KeyParser parser;
+  KeySender sender;
+  std::vector<TermKeyEvent> events;
+  std::vector<uint8_t> out;
+  uint64_t now = 0;
+  for (auto _ : state) {
+    parser.Feed(reinterpret_cast<const uint8_t*>(burst.data()), burst.size(), events);
+    for (const auto& e : events) sender.OnEvent(e, now, uint32_t(now / TickNanos), out);
+    now += 10 * TickNanos;  // every hold is over by the next burst
+    sender.OnTime(now, uint32_t(now / TickNanos), out);
+    benchmark::DoNotOptimize(out.data());
+    events.clear();
+    out.clear();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * KeysInBurst);
+  state.counters["target_ns_per_key"] = 2000;
+}
+
+}  // namespace
+
+BENCHMARK(BM_PaintMeterFrame);
+BENCHMARK(BM_PaintWholeScreen);
+BENCHMARK(BM_KeyBytesToSet1);
+BENCHMARK_MAIN();
