@@ -85,10 +85,17 @@ std::string MakeAlias(const std::string& name, const std::set<std::string>& take
   size_t dot = rest.rfind('.');
   std::string base = CleanPart(rest.substr(0, dot), 8);
   std::string ext = dot == std::string::npos ? "" : CleanPart(rest.substr(dot + 1), 3);
-  if (base.empty()) base = "_";
+  if (base.empty()) base.assign(1, '_');
   for (unsigned n = 1;; ++n) {
-    std::string tail = "~" + std::to_string(n);
-    std::string alias = base.substr(0, 8 - tail.size()) + tail + (ext.empty() ? "" : "." + ext);
+    std::string tail(1, '~');
+    tail += std::to_string(n);
+    size_t keep = tail.size() < 8 ? 8 - tail.size() : 0;
+    std::string alias = base.substr(0, keep);
+    alias += tail;
+    if (!ext.empty()) {
+      alias += '.';
+      alias += ext;
+    }
     if (!taken.count(alias)) return alias;
   }
 }
@@ -301,7 +308,8 @@ std::string DosNameOfHostPath(const std::string& hostPath) {
   s += ":";
   std::string walked = drives[best].hostRoot;
   for (const auto& part : SplitDos(hostPath.substr(bestLength))) {
-    s += "\\" + DosEntryName(walked, part);
+    s += '\\';
+    s += DosEntryName(walked, part);
     walked += "/" + part;
   }
   if (s.size() == 2) s += "\\";

@@ -52,6 +52,13 @@ std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> pa
 uint8_t Char(int col, int row) { return PeekB(VideoSegment, uint16_t(160 * row + 2 * col)); }
 uint8_t Attr(int col, int row) { return PeekB(VideoSegment, uint16_t(160 * row + 2 * col + 1)); }
 
+// F001.TXT, F002.TXT, ...: byte order is number order.
+std::string NumberedName(int i) {
+  char name[32];
+  std::snprintf(name, sizeof name, "F%03d.TXT", i);
+  return name;
+}
+
 std::string CurrentDir() {
   std::string dir;
   DosGetCurrentDir(0, dir);
@@ -75,11 +82,7 @@ class FileSelector : public testing::Test {
   // n files F001.TXT ... in `folder` (relative to the fixture root).
   void MakeFiles(const std::string& folder, int n) {
     ::mkdir((root + "/" + folder).c_str(), 0755);
-    for (int i = 1; i <= n; ++i) {
-      char name[16];
-      std::snprintf(name, sizeof name, "/F%03d.TXT", i);
-      WriteFileBytes(root + "/" + folder + name, {'x'});
-    }
+    for (int i = 1; i <= n; ++i) WriteFileBytes(root + "/" + folder + "/" + NumberedName(i), {'x'});
   }
   std::string Pick(const std::vector<std::string>& keys) {
     ScheduleKeys(keys);
@@ -142,9 +145,7 @@ TEST_P(BarMoves, FollowTheEdgeRules) {
   EXPECT_EQ(Pick(keys), "");
   int listed = std::min(c.entries, MaxFileEntries);
   ASSERT_EQ(fileList.count, listed);
-  char last[16];
-  std::snprintf(last, sizeof last, "F%03d.TXT", listed - 2);
-  EXPECT_EQ(fileList.entries[listed], last);
+  EXPECT_EQ(fileList.entries[listed], NumberedName(listed - 2));
   EXPECT_EQ(selected, c.selected);
   EXPECT_EQ(pageStart, c.pageStart);
   // The bar stands on the selected slot and the cursor there too (1-based
