@@ -39,7 +39,8 @@ int16_t LookUp(int16_t x, int entries, Entry entry) {
 int16_t Filter(int16_t x, const Real6& in, const Real6& back, uint16_t volume, int16_t& last) {
   double v = x * Real6ToDouble(in) + last * Real6ToDouble(back);
   int32_t n = RoundReal(v);  // saturates: weights from a damaged file may be huge
-  // The product is formed exactly; within the parameter ranges it fits 32 bits.
+  // Formed in 64 bits, not wrapped at 32: the same within the parameter
+  // ranges, and a saturated n then keeps its sign.
   last = Low16((int64_t(n) * volume) / 1000);
   return last;
 }
