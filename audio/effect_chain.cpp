@@ -40,7 +40,7 @@ int16_t Filter(int16_t x, const Real6& in, const Real6& back, uint16_t volume, i
   double v = x * Real6ToDouble(in) + last * Real6ToDouble(back);
   int32_t n = RoundReal(v);  // saturates: weights from a damaged file may be huge
   // Formed in 64 bits, not wrapped at 32: the same within the parameter
-  // ranges, and a saturated n then keeps its sign.
+  // ranges, and a saturated n is scaled without a second wrap-around.
   last = Low16((int64_t(n) * volume) / 1000);
   return last;
 }
