@@ -110,7 +110,7 @@ bool ParseMachineOptions(int argc, char** argv, MachineOptions& o, std::string& 
 }
 
 std::string MachineHelpText(const std::string& program, const std::string& usage) {
-  return "Usage: " + program + " " + usage + " [machine options]\n"
+  return "Usage: " + program + (usage.empty() ? "" : " " + usage) + " [machine options]\n"
          "\n"
          "The program runs on an emulated PC; these options set up the machine:\n"
          "  --in=FILE          offline: the card's line input from an audio file\n"
