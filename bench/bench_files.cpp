@@ -1,10 +1,12 @@
 // Benchmarks of the file side of the console: loading a text of 8192 lines,
 // drawing the text panel, and one listing of the file selector over a folder
-// of 250 long names (each needing a short alias). No targets are set for
+// of 250 long names (each needing a short alias) and a search over 5000
+// names that share one alias stem. No targets are set for
 // these; the figures show that a listing or a load stays well below what a
 // user notices (about 50 ms).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +14,7 @@
 
 #include "console/file_selector.h"
 #include "platform/dos.h"
+#include "platform/dos_find.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
 #include "shell/program_state.h"
@@ -82,6 +85,28 @@ void BM_ListDirectory250LongNames(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ListDirectory250LongNames)->Unit(benchmark::kMillisecond);
+
+// A folder of 5000 camera-style names, all with one alias stem: the search
+// lists and aliases the whole folder each time it starts.
+void BM_FindAll5000SameStem(benchmark::State& state) {
+  static std::string dir = [] {
+    std::string d = Folder() + "/photos";
+    ::mkdir(d.c_str(), 0755);
+    for (int i = 0; i < 5000; ++i) {
+      char name[64];
+      std::snprintf(name, sizeof name, "/IMG_20201224_%06d.jpg", i);
+      std::fclose(std::fopen((d + name).c_str(), "wb"));
+    }
+    return d;
+  }();
+  for (auto _ : state) {
+    DosSearchRec rec;
+    int n = 0;
+    for (uint16_t e = DosFindFirst("D:\\PHOTOS\\*.*", 0x37, rec); e == 0; e = DosFindNext(rec)) ++n;
+    benchmark::DoNotOptimize(n);
+  }
+}
+BENCHMARK(BM_FindAll5000SameStem)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

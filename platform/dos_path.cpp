@@ -79,14 +79,18 @@ std::string CleanPart(const std::string& part, size_t limit) {
   return out;
 }
 
-std::string MakeAlias(const std::string& name, const std::set<std::string>& taken) {
+// `next`, when given, remembers the last number each stem used, so that a
+// folder of many names with one stem is aliased in one pass.
+std::string MakeAlias(const std::string& name, const std::set<std::string>& taken,
+                      std::map<std::string, unsigned>* next = nullptr) {
   size_t first = name.find_first_not_of('.');
   std::string rest = first == std::string::npos ? "" : name.substr(first);
   size_t dot = rest.rfind('.');
   std::string base = CleanPart(rest.substr(0, dot), 8);
   std::string ext = dot == std::string::npos ? "" : CleanPart(rest.substr(dot + 1), 3);
   if (base.empty()) base.assign(1, '_');
-  for (unsigned n = 1;; ++n) {
+  std::string stem = base + '.' + ext;
+  for (unsigned n = next ? (*next)[stem] + 1 : 1;; ++n) {
     std::string tail(1, '~');
     tail += std::to_string(n);
     size_t keep = tail.size() < 8 ? 8 - tail.size() : 0;
@@ -96,7 +100,9 @@ std::string MakeAlias(const std::string& name, const std::set<std::string>& take
       alias += '.';
       alias += ext;
     }
-    if (!taken.count(alias)) return alias;
+    if (taken.count(alias)) continue;
+    if (next) (*next)[stem] = n;
+    return alias;
   }
 }
 
@@ -129,8 +135,9 @@ void ListFolder(const std::string& dir, FolderNames& out) {
   for (size_t i = 0; i < host.size(); ++i)
     if (Fits83(host[i])) own[i] = taken.insert(Upper(host[i])).second;
   out.names.clear();
+  std::map<std::string, unsigned> next;
   for (size_t i = 0; i < host.size(); ++i) {
-    std::string dos = own[i] ? Upper(host[i]) : MakeAlias(host[i], taken);
+    std::string dos = own[i] ? Upper(host[i]) : MakeAlias(host[i], taken, &next);
     taken.insert(dos);
     out.names.emplace_back(host[i], dos);
   }

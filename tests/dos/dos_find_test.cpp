@@ -112,6 +112,20 @@ TEST_F(DosFolders, AliasesAreStableAndOpenTheRealFile) {
   EXPECT_EQ(full, "D:\\LONGDI~1\\INSIDE.TXT");
 }
 
+TEST_F(DosFolders, TenOrMoreNamesOfOneStemKeepEightCharacters) {
+  ::mkdir((dir + "/many").c_str(), 0755);
+  for (int i = 1; i <= 12; ++i) WriteFileBytes(dir + "/many/report-" + std::to_string(100 + i) + ".text", {uint8_t(i)});
+  std::vector<std::string> expected;  // no . and ..: directories need their bit
+  for (int i = 1; i <= 12; ++i) expected.push_back((i < 10 ? "REPORT~" : "REPOR~") + std::to_string(i) + ".TEX");
+  EXPECT_EQ(Order("D:\\MANY\\*.*", 0), expected);
+  uint16_t h = 0, done = 0;
+  uint8_t b = 0;
+  ASSERT_EQ(DosOpen("D:\\MANY\\REPOR~11.TEX", dosmode::Read, h), 0);
+  DosRead(h, &b, 1, done);
+  DosClose(h);
+  EXPECT_EQ(b, 11);
+}
+
 TEST_F(DosFolders, ReadOnlyFilesAndPipesDoNotOpenForWriting) {
   uint16_t h = 0;
   EXPECT_EQ(DosOpen("D:\\LOCKED.TXT", dosmode::ReadWrite, h), doserr::AccessDenied);
