@@ -25,7 +25,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int InFd = 0;
-constexpr auto EscTimeout = std::chrono::milliseconds(50);  // an ESC alone this long is the Esc key
+constexpr auto EscTimeout = std::chrono::milliseconds(100);  // an ESC alone this long is the Esc key
 constexpr auto QueryTimeout = std::chrono::milliseconds(500);
 constexpr int HoldPollMs = 5;   // well below a tick, for the made-up releases
 constexpr int IdlePollMs = 200;
