@@ -160,7 +160,7 @@ void SetInstrument(uint8_t channel, uint8_t program, uint8_t velocity) {
   BankOf(channel, bank, h);
   uint8_t m = OperatorOffset[h];
   const auto& p = fmBank.param;
-  program &= 0x7F;
+  program &= 0x7F;  // a damaged file's data byte may have bit 7 set: stay inside the bank
   WriteFm(bank, uint8_t(0x20 + m), p[0][program]);
   WriteFm(bank, uint8_t(0x40 + m), ScaledLevel(p[1][program], velocity));
   WriteFm(bank, uint8_t(0x60 + m), p[2][program]);
@@ -177,7 +177,7 @@ void SetInstrument(uint8_t channel, uint8_t program, uint8_t velocity) {
 void SetNote(uint8_t channel, uint8_t note) {
   uint8_t bank, h;
   BankOf(channel, bank, h);
-  note &= 0x7F;
+  note &= 0x7F;  // a damaged file's data byte may have bit 7 set: stay inside the table
   uint16_t f = FnumTable[note];
   savedFrequency[channel][0] = uint8_t(f & 0xFF);
   savedFrequency[channel][1] = uint8_t((note / 16) * 4 + f / 256);

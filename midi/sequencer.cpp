@@ -112,7 +112,7 @@ void DoEvent(MidiTrack& track) {
   uint8_t status = ReadTrackByte(track);
   if (status < 0x80) {  // running status: the byte is data of the event
     status = track.runningStatus;
-    track.position = before;
+    track.position = before;  // a read at the track's end moved nothing, so nothing steps back
   }
   track.runningStatus = status;
   if (status == 0xFF) DoMetaEvent(track);
@@ -160,11 +160,11 @@ void StopTimer() {
   OutPort(PitControlPort, PitRateGenerator);
   OutPort(PitChannel0Port, 0);
   OutPort(PitChannel0Port, 0);
-  if (savedTimerVector) DosSetVector(0x08, savedTimerVector);
+  if (savedTimerVector) DosSetVector(0x08, savedTimerVector);  // none before InitFm: INT 8 stays
 }
 
 void TimerHandler(Registers& regs) {
-  if (songTime < SongTimeLimit) songTime += ticksPerInterrupt;
+  if (songTime < SongTimeLimit) songTime += ticksPerInterrupt;  // held there instead of overflowing
   for (int i = 0; i < midiSong.trackCount; ++i) {
     MidiTrack& track = midiSong.tracks[i];
     while (track.time < TrackFinished && track.position < track.length && track.time <= songTime) {

@@ -1,5 +1,7 @@
 // The FM chip's sound: pitch of a note, silence after its release.
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "midi_fixture.h"
 #include "platform/clock.h"
@@ -103,6 +105,29 @@ TEST_F(OplSound, WritesNobodyRenderedKeepTheirEndState) {
   auto out = Render(22050);
   double hz = ZeroCrossingHz(out, 4410, 22050);
   EXPECT_NEAR(12 * std::log2(hz / 440.0), 0.0, 1.0) << hz << " Hz";
+}
+
+TEST_F(OplSound, AudioThreadRendersWhileTheMachineWrites) {
+  Boot();
+  std::atomic<bool> stop{false};
+  std::atomic<long> frames{0};
+  float peak = 0;
+  std::thread audio([&] {
+    while (!stop) {
+      float v = std::fabs(OplRenderFrame().left);
+      if (v > peak) peak = v;
+      ++frames;
+    }
+  });
+  for (int i = 0; i < 300 && frames < 20000000; ++i) {
+    NoteOn(uint8_t(i % 4), uint8_t(40 + i % 30), 100);
+    AdvanceClockTo(MachineNanos() + 1000000);
+    if (i % 3 == 0) NoteOff(uint8_t(i % 4), uint8_t(40 + i % 30), 0);
+  }
+  while (frames < 44100) std::this_thread::yield();
+  stop = true;
+  audio.join();
+  EXPECT_GT(peak, 0.01f) << "the notes were heard";
 }
 
 }  // namespace
