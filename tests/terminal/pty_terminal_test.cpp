@@ -138,7 +138,10 @@ TEST(PtyTerminal, KittyAndLegacyTerminalsBothDriveTheConsole) {
       term.Pump(1000);
       term.Send("\x1b[1;1:3B");
       term.Pump(200);
-      term.Tap("\x1b[27u", "\x1b[27;1:3u");  // Esc
+      // Ctrl+Alt+Del ends it here (Esc in the legacy run, Ctrl+Alt+Del legacy in tmux).
+      term.Send("\x1b[57442;5u\x1b[57443;7u");
+      term.Tap("\x1b[3;7~", "\x1b[3;7:3~");
+      term.Send("\x1b[57443;5:3u\x1b[57442;1:3u");
     } else {
       term.Tap("\x1bOQ", "");
       term.Tap("f", "");
