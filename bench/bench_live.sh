@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
 # CPU use of a live run: zul33 at 48 kHz on the null back-end (an audio
 # thread paced by the wall clock) with the level meter on, no terminal, for
-# a fixed time; prints the run's CPU time as a share of one core.
-# Target: below 10 %.
+# a fixed time; prints the run's CPU time as a share of one core, first at
+# unity with MIDI muted (the FM synthesizer idle), then with MIDI at 0xC0
+# (the synthesizer running for every frame). Target: below 10 %.
 #   bench/bench_live.sh [SECONDS]   (zul33 from $ZUL_RELEASE_BIN, else build/release)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bin="${ZUL_RELEASE_BIN:-$top/build/release}/zul33"
 seconds="${1:-10}"
 [ -x "$bin" ] || { echo "no $bin: build it first (scripts/build.sh release)" >&2; exit 1; }
+bin=$(readlink -f "$bin")
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 
-python3 - "$dir" "$seconds" <<'EOF'
+# The run folder: FM.DAT, a unity zul33.cfg with the given MIDI volume, and
+# a key script that ends the run.
+configure() {
+  python3 - "$dir" "$seconds" "$1" <<'PY'
 import sys
-dir, seconds = sys.argv[1], float(sys.argv[2])
+dir, seconds, midi = sys.argv[1], float(sys.argv[2]), int(sys.argv[3], 0)
 cfg = bytearray(12204)
 cfg[1] = cfg[2] = cfg[3] = 1            # preset 1, its table all zero: pass-through
 mixer = 6
@@ -22,24 +27,32 @@ for i in (0, 1, 6, 7, 12, 13): cfg[mixer + i] = 0xF8   # master, voice, line at 
 for i in (2, 3, 4, 5): cfg[mixer + i] = 0x80           # tone flat
 cfg[mixer + 20] = 255                                  # line left into the left input
 for i in (23, 31, 37, 38): cfg[mixer + i] = 1          # gains x1
+cfg[mixer + 8] = cfg[mixer + 9] = midi                 # MIDI volume
 open(dir + "/zul33.cfg", "wb").write(cfg)
 open(dir + "/FM.DAT", "wb").write(bytes(1408))
 open(dir + "/keys.txt", "w").write("%.3f tap Esc\n" % seconds)
-EOF
+PY
+}
 
-python3 - "$bin" "$dir" "$seconds" <<'EOF'
+# One run; CPU time of the child over its wall time.
+measure() {
+  python3 - "$bin" "$dir" "$1" <<'PY'
 import resource, subprocess, sys, time
-bin, dir, seconds = sys.argv[1], sys.argv[2], float(sys.argv[3])
+bin, dir, what = sys.argv[1], sys.argv[2], sys.argv[3]
+before = resource.getrusage(resource.RUSAGE_CHILDREN)
 start = time.monotonic()
 run = subprocess.run([bin, "--audio=null", "--rate=48000", "--screen=none", "--keys=keys.txt"],
                      cwd=dir, capture_output=True, text=True)
 wall = time.monotonic() - start
-usage = resource.getrusage(resource.RUSAGE_CHILDREN)
-cpu = usage.ru_utime + usage.ru_stime
-lines = [l for l in run.stdout.splitlines() if l.startswith("Audio")]
-for l in lines: print("  " + l)
-share = 100.0 * cpu / wall
-print("live run, null back-end, 48000 Hz, meter on: %.2f s CPU in %.2f s = %.1f %% of one core "
-      "(target: below 10 %%)" % (cpu, wall, share))
+after = resource.getrusage(resource.RUSAGE_CHILDREN)
+cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+for line in run.stdout.splitlines():
+    if line.startswith("Audio"): print("  " + line)
+print("live run, null back-end, 48000 Hz, meter on, %s: %.2f s CPU in %.2f s = %.1f %% of one core "
+      "(target: below 10 %%)" % (what, cpu, wall, 100.0 * cpu / wall))
 sys.exit(0 if run.returncode == 0 else 1)
-EOF
+PY
+}
+
+configure 0 && measure "MIDI muted"
+configure 0xC0 && measure "MIDI at 0xC0"

@@ -165,6 +165,11 @@ void AnalogPathInit(uint32_t rate, CaptureFeeds capture) {
   path.capture = capture;
 }
 
+bool AnalogFmHeard() {
+  Decode();
+  return path.s.midi[0] != 0.0f || path.s.midi[1] != 0.0f;
+}
+
 uint8_t AnalogAdcSample(const AudioFrame& capture, const AudioFrame& fm) {
   Decode();
   Sources src = Gather(capture, fm);

@@ -15,6 +15,9 @@ enum class CaptureFeeds : uint8_t { Line, Mic };
 
 // Sets the rate the tone filters are tuned for and clears their memory.
 void AnalogPathInit(uint32_t rate, CaptureFeeds capture);
+// Whether the FM chip can be heard anywhere: its MIDI volumes are not both
+// 0. While it cannot, the sample clock leaves the synthesizer idle.
+bool AnalogFmHeard();
 // The 8-bit ADC sample for one sample period: the left input mixer.
 uint8_t AnalogAdcSample(const AudioFrame& capture, const AudioFrame& fm);
 // The line output for one sample period.

@@ -74,6 +74,10 @@ uint8_t heldDac = 128;
 constexpr uint32_t RenderChunk = 1024;
 uint8_t adcScratch[RenderChunk];
 
+// The FM chip's output for this period. Muted on both MIDI volumes it is heard
+// nowhere, so the synthesizer is not run (it catches up when unmuted).
+AudioFrame FmFrame() { return AnalogFmHeard() ? OplRenderFrame() : AudioFrame{}; }
+
 void ClosePeriod() {
   if (!sc.periodOpen) return;
   sc.periodOpen = false;
@@ -98,7 +102,7 @@ bool OfflineInput(uint8_t& adcByte) {
   }
   // Conversions after the end of the input (while the program winds down)
   // open no period: the output holds one frame per input frame.
-  sc.lastFm = OplRenderFrame();
+  sc.lastFm = FmFrame();
   adcByte = AnalogAdcSample(sc.lastCapture, sc.lastFm);
   return true;
 }
@@ -177,7 +181,7 @@ void SampleClockRenderPeriod(const AudioFrame* capture, AudioFrame* output, uint
         heldDac = b;
         --playable;
       }
-      AudioFrame fm = OplRenderFrame();
+      AudioFrame fm = FmFrame();
       const AudioFrame& in = capture[start + i];
       adcScratch[i] = AnalogAdcSample(in, fm);
       output[start + i] = AnalogOutputFrame(heldDac, in, fm);
