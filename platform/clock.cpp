@@ -29,6 +29,15 @@ EventId nextId = 1;
 int foregroundCount = 0;
 std::function<void()> idleHook;
 
+// The time of the earliest event (all ones when none), kept beside the
+// schedule so the sample clock's per-sample advance needs no lock when
+// nothing is due.
+std::atomic<uint64_t> earliestDue{~0ull};
+
+void NoteEarliest() {
+  earliestDue.store(schedule.empty() ? ~0ull : schedule.begin()->first.first, std::memory_order_release);
+}
+
 std::thread scheduler;
 bool schedulerRunning = false;
 
@@ -42,6 +51,7 @@ bool TakeDue(uint64_t limit, uint64_t& when, Event& event) {
   eventTimes.erase(it->first.second);
   if (!event.background) --foregroundCount;
   schedule.erase(it);
+  NoteEarliest();
   return true;
 }
 
@@ -78,6 +88,7 @@ void ClockInit(ClockMode m) {
   eventTimes.clear();
   foregroundCount = 0;
   idleHook = nullptr;
+  NoteEarliest();
 }
 
 void ClockStart() {
@@ -96,6 +107,7 @@ void ClockStop() {
   scheduler.join();
   std::lock_guard<std::mutex> guard(scheduleLock);
   schedule.clear();
+  NoteEarliest();
   eventTimes.clear();
   foregroundCount = 0;
 }
@@ -113,6 +125,7 @@ EventId ScheduleEvent(uint64_t atNanos, std::function<void()> fn, bool backgroun
   std::lock_guard<std::mutex> guard(scheduleLock);
   EventId id = nextId++;
   schedule.emplace(std::make_pair(atNanos, id), Event{std::move(fn), background});
+  NoteEarliest();
   eventTimes[id] = atNanos;
   if (!background) ++foregroundCount;
   scheduleChanged.notify_all();
@@ -127,6 +140,7 @@ void CancelEvent(EventId id) {
   if (it != schedule.end()) {
     if (!it->second.background) --foregroundCount;
     schedule.erase(it);
+    NoteEarliest();
   }
   eventTimes.erase(t);
 }
@@ -143,6 +157,10 @@ void SetIdleHook(std::function<void()> hook) {
 
 void AdvanceClockTo(uint64_t nanos) {
   if (mode != ClockMode::Offline) return;
+  if (nanos < earliestDue.load(std::memory_order_acquire)) {  // nothing due: no lock
+    if (nanos > virtualNow) virtualNow = nanos;
+    return;
+  }
   uint64_t when;
   Event event;
   while (TakeDue(nanos, when, event)) {

@@ -33,7 +33,8 @@ uint8_t PeekB(uint16_t segment, uint16_t offset) {
 void PokeB(uint16_t segment, uint16_t offset, uint8_t value) {
   if (auto* c = Cell(segment, offset)) {
     c->store(value, std::memory_order_relaxed);
-    if (c >= video && c < video + VideoBytes) videoWritten.store(true, std::memory_order_relaxed);
+    if (c >= video && c < video + VideoBytes && !videoWritten.load(std::memory_order_relaxed))
+      videoWritten.store(true, std::memory_order_relaxed);
   }
 }
 
