@@ -160,4 +160,44 @@ inline std::vector<uint8_t> Compile(const std::string& source, std::string& erro
   return bank;
 }
 
+// ---- import of an IBK bank ------------------------------------------------
+// An IBK file: "IBK" 0x1A, 128 instruments of 16 bytes (registers 0x20, 0x23,
+// 0x40, 0x43, 0x60, 0x63, 0x80, 0x83, 0xE0, 0xE3, 0xC0 and five bytes we do
+// not use), then 128 names of 9 bytes.
+constexpr size_t IbkBytes = 4 + 128 * 16 + 128 * 9;
+
+// Where each FM.DAT parameter sits in an IBK instrument.
+constexpr int IbkOffset[ParamCount] = {0, 2, 4, 6, 8, 10, 1, 3, 5, 7, 9};
+
+// The driver's note table sounds an octave below the written pitch at
+// frequency multiple 1. Doubling both multiples puts an imported sound back
+// at its pitch; that is exact for multiples 0 (half) to 6 only, so sounds
+// with a higher one stay as they are. Returns false for those.
+inline bool RaiseOctave(uint8_t& modulator20, uint8_t& carrier20) {
+  static const uint8_t Doubled[7] = {1, 2, 4, 6, 8, 10, 12};
+  if ((modulator20 & 15) > 6 || (carrier20 & 15) > 6) return false;
+  modulator20 = uint8_t((modulator20 & 0xF0) | Doubled[modulator20 & 15]);
+  carrier20 = uint8_t((carrier20 & 0xF0) | Doubled[carrier20 & 15]);
+  return true;
+}
+
+// FM.DAT from an IBK file; `kept` counts the sounds left an octave low.
+inline std::vector<uint8_t> FromIbk(const std::vector<uint8_t>& file, int& kept, std::string& error) {
+  kept = 0;
+  if (file.size() != IbkBytes || file[0] != 'I' || file[1] != 'B' || file[2] != 'K' || file[3] != 0x1A) {
+    error = "not an IBK bank (\"IBK\" 0x1A and " + std::to_string(IbkBytes) + " bytes)";
+    return {};
+  }
+  std::vector<uint8_t> bank(BankBytes, 0);
+  for (int p = 0; p < ProgramCount; ++p) {
+    const uint8_t* in = file.data() + 4 + 16 * p;
+    uint8_t mod20 = in[0], car20 = in[1];
+    if (!RaiseOctave(mod20, car20)) ++kept;
+    for (int k = 0; k < ParamCount; ++k) bank[size_t(k) * ProgramCount + size_t(p)] = in[IbkOffset[k]];
+    bank[size_t(p)] = mod20;
+    bank[size_t(6 * ProgramCount + p)] = car20;
+  }
+  return bank;
+}
+
 }  // namespace fmbank

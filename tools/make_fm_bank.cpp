@@ -1,5 +1,6 @@
 // make_fm_bank: writes FM.DAT (1408 bytes) from its readable source,
-// data/fm_bank.txt. Usage: make_fm_bank SOURCE.txt FM.DAT
+// data/fm_bank.txt, or imports a 128-instrument IBK bank.
+// Usage: make_fm_bank SOURCE.txt FM.DAT | make_fm_bank --ibk BANK.IBK FM.DAT
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -12,10 +13,39 @@ namespace {
 
 const char* const Usage =
     "usage: make_fm_bank SOURCE.txt OUTPUT.DAT\n"
+    "       make_fm_bank --ibk BANK.IBK OUTPUT.DAT\n"
     "Builds the FM instrument bank of zul33 (1408 bytes) from a bank source:\n"
     "\"patch NAME key=value...\" lines define sounds, \"program N PATCH\n"
     "[key=value...]\" lines give each of the programs 0 to 127 a sound.\n"
-    "See data/fm_bank.txt for the keys.\n";
+    "See data/fm_bank.txt for the keys. With --ibk it imports the 128\n"
+    "instruments of an IBK bank as programs 0 to 127, raised an octave where\n"
+    "their frequency multiples allow, since zul33's note table sounds an\n"
+    "octave low at multiple 1.\n";
+
+std::string ReadAll(const char* path, bool& ok) {
+  std::ifstream in(path, std::ios::binary);
+  ok = bool(in);
+  std::stringstream text;
+  if (ok) text << in.rdbuf();
+  return text.str();
+}
+
+// Writes beside the target and renames over it, so a failed run never
+// leaves a damaged bank behind.
+bool WriteBank(const std::string& path, const std::vector<uint8_t>& bank) {
+  std::string temp = path + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bank.data()), std::streamsize(bank.size()));
+    if (!out.flush()) {
+      std::remove(temp.c_str());
+      return false;
+    }
+  }
+  if (std::rename(temp.c_str(), path.c_str()) == 0) return true;
+  std::remove(temp.c_str());
+  return false;
+}
 
 }  // namespace
 
@@ -24,39 +54,31 @@ int main(int argc, char** argv) {
     std::cout << Usage;
     return 0;
   }
-  if (argc != 3) {
+  bool ibk = argc == 4 && std::string(argv[1]) == "--ibk";
+  if (argc != 3 && !ibk) {
     std::cerr << Usage;
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
-  if (!in) {
-    std::cerr << "make_fm_bank: cannot read " << argv[1] << "\n";
+  const char* input = argv[argc - 2];
+  const char* output = argv[argc - 1];
+  bool ok = false;
+  std::string text = ReadAll(input, ok);
+  if (!ok) {
+    std::cerr << "make_fm_bank: cannot read " << input << "\n";
     return 1;
   }
-  std::stringstream text;
-  text << in.rdbuf();
   std::string error;
-  std::vector<uint8_t> bank = fmbank::Compile(text.str(), error);
+  int kept = 0;
+  std::vector<uint8_t> bank = ibk ? fmbank::FromIbk(std::vector<uint8_t>(text.begin(), text.end()), kept, error)
+                                  : fmbank::Compile(text, error);
   if (bank.empty()) {
-    std::cerr << "make_fm_bank: " << argv[1] << ": " << error << "\n";
+    std::cerr << "make_fm_bank: " << input << ": " << error << "\n";
     return 1;
   }
-  // Written beside the target and renamed over it, so a failed run never
-  // leaves a damaged bank behind.
-  std::string temp = std::string(argv[2]) + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bank.data()), std::streamsize(bank.size()));
-    if (!out.flush()) {
-      std::cerr << "make_fm_bank: cannot write " << temp << "\n";
-      std::remove(temp.c_str());
-      return 1;
-    }
-  }
-  if (std::rename(temp.c_str(), argv[2]) != 0) {
-    std::cerr << "make_fm_bank: cannot write " << argv[2] << "\n";
-    std::remove(temp.c_str());
+  if (!WriteBank(output, bank)) {
+    std::cerr << "make_fm_bank: cannot write " << output << "\n";
     return 1;
   }
+  if (kept > 0) std::cout << kept << " instruments have frequency multiples above 6 and play an octave low\n";
   return 0;
 }

@@ -72,6 +72,45 @@ INSTANTIATE_TEST_SUITE_P(
                     BadSource{"OtherLine", "instrument a\n", "line 1: a line begins with"}),
     [](const testing::TestParamInfo<BadSource>& info) { return info.param.what; });
 
+// An IBK bank whose instrument p has register bytes 16p + i, with the given
+// frequency multiples.
+Bytes IbkBank(uint8_t modMult, uint8_t carMult) {
+  Bytes file = {'I', 'B', 'K', 0x1A};
+  for (int p = 0; p < 128; ++p)
+    for (int i = 0; i < 16; ++i) file.push_back(uint8_t(p + 16 * i));
+  for (int p = 0; p < 128; ++p) {
+    file[size_t(4 + 16 * p)] = uint8_t(0x20 | modMult);
+    file[size_t(5 + 16 * p)] = uint8_t(0xA0 | carMult);
+  }
+  file.resize(fmbank::IbkBytes, 0);
+  return file;
+}
+
+TEST(FmBankImport, IbkInstrumentsBecomeProgramsAnOctaveUp) {
+  int kept = -1;
+  std::string error;
+  Bytes bank = fmbank::FromIbk(IbkBank(0, 3), kept, error);
+  ASSERT_EQ(bank.size(), 1408u) << error;
+  EXPECT_EQ(kept, 0);
+  const int from[11] = {0, 2, 4, 6, 8, 10, 1, 3, 5, 7, 9};  // IBK byte of each FM.DAT parameter
+  for (int p : {0, 77, 127}) {
+    EXPECT_EQ(bank[size_t(p)], 0x21) << "modulator multiple half becomes 1";
+    EXPECT_EQ(bank[size_t(6 * 128 + p)], 0xA6) << "carrier multiple 3 becomes 6";
+    for (int k : {1, 2, 3, 4, 5, 7, 8, 9, 10}) EXPECT_EQ(bank[size_t(k * 128 + p)], uint8_t(p + 16 * from[k])) << k;
+  }
+  bank = fmbank::FromIbk(IbkBank(7, 1), kept, error);
+  EXPECT_EQ(kept, 128) << "multiple 7 has no double";
+  EXPECT_EQ(bank[0], 0x27);
+  EXPECT_EQ(bank[6 * 128], 0xA1);
+  Bytes bad = IbkBank(1, 1);
+  bad[2] = 'X';
+  EXPECT_TRUE(fmbank::FromIbk(bad, kept, error).empty());
+  bad = IbkBank(1, 1);
+  bad.pop_back();
+  EXPECT_TRUE(fmbank::FromIbk(bad, kept, error).empty());
+  EXPECT_NE(error.find("not an IBK bank"), std::string::npos);
+}
+
 TEST_F(MidiTest, InitFmReadsTheBankAsStored) {
   Boot();
   Bytes bank(FmBankSize);
