@@ -3,6 +3,8 @@
 // chain and the line output hear them, the tail, and repeatability.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -159,6 +161,33 @@ TEST(MixerPathsOffline, MicInputReachesTheChainOnlyThroughTheMicSwitch) {
   WriteWav8(lineOnly + "/in.wav", input);
   ASSERT_EQ(Render(lineOnly, "--in in.wav --input=mic --out-dac dac.wav"), 0);
   EXPECT_EQ(WavData(lineOnly + "/dac.wav"), std::vector<uint8_t>(input.size(), 128));
+}
+
+// A song on the FM chip (the shipped bank) with MIDI at 0 dB and the line
+// switched off: the chain hears the FM chip only through the MIDI switches
+// of the left input mixer, while the line output carries it either way.
+TEST(MixerPathsOffline, MidiIntoTheLeftInputIsWhatTheChainHears) {
+  for (bool routed : {true, false}) {
+    SCOPED_TRACE(routed ? "MIDI into the left input" : "MIDI switches off");
+    std::vector<std::pair<int, uint8_t>> mixer = {{8, 0xF8}, {9, 0xF8}, {20, 0}};
+    if (routed) mixer.insert(mixer.end(), {{16, 255}, {17, 255}});
+    std::string dir = Folder(routed ? "midiin" : "midinotin", mixer);
+    WriteFileBytes(dir + "/FM.DAT", ReadFileBytes(std::string(ZUL_SOURCE_DIR) + "/data/FM.DAT"));
+    WriteFileBytes(dir + "/song.mid",
+                   ReadFileBytes(std::string(ZUL_SOURCE_DIR) + "/tests/fixtures/midi/test-all-gm-sounds.mid"));
+    WriteWav8(dir + "/in.wav", std::vector<uint8_t>(22050 * 2, 128), 22050);
+    ASSERT_EQ(Render(dir, "-msong.mid --in in.wav --out out.wav --out-dac dac.wav"), 0);
+    std::vector<uint8_t> dac = WavData(dir + "/dac.wav");
+    size_t heard = size_t(std::count_if(dac.begin(), dac.end(), [](uint8_t b) { return b != 128; }));
+    if (routed) {
+      EXPECT_GT(heard, dac.size() / 2) << "the chain should hear the song";
+    } else {
+      EXPECT_EQ(heard, 0u);
+    }
+    auto frames = Stereo16(dir + "/out.wav");
+    size_t loud = size_t(std::count_if(frames.begin(), frames.end(), [](auto f) { return std::abs(f.first) > 256; }));
+    EXPECT_GT(loud, frames.size() / 4) << "the line output carries the song through the MIDI volume";
+  }
 }
 
 TEST(RenderLength, TailAddsSilenceAfterTheInput) {
