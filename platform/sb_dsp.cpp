@@ -1,8 +1,6 @@
 // Sound Blaster DSP: the command state machine and its two status ports.
 #include "platform/sb_dsp.h"
 
-#include <deque>
-
 #include "platform/interrupts.h"
 #include "platform/ports.h"
 #include "platform/sample_clock.h"
@@ -19,12 +17,35 @@ constexpr uint8_t CmdDirectInput = 0x20;
 constexpr uint8_t CmdGetVersion = 0xE1;
 constexpr uint8_t ResetAnswer = 0xAA;
 
+// The DSP's output bytes waiting at the read-data port (the version's two
+// bytes at most, or a reset answer and a sample): a small fixed ring, so a
+// sample costs no allocation.
+class ReadBuffer {
+ public:
+  bool empty() const { return count_ == 0; }
+  void clear() { head_ = count_ = 0; }
+  void push_back(uint8_t b) {
+    if (count_ == Size) return;  // a program that never reads loses the newest
+    bytes_[(head_ + count_++) % Size] = b;
+  }
+  uint8_t front() const { return bytes_[head_]; }
+  void pop_front() {
+    head_ = (head_ + 1) % Size;
+    --count_;
+  }
+
+ private:
+  static constexpr unsigned Size = 64;
+  uint8_t bytes_[Size] = {};
+  unsigned head_ = 0, count_ = 0;
+};
+
 struct Dsp {
   SbDspConfig config;
   bool resetHigh = false;
   bool expectSample = false;   // the byte after 0x10 is the sample
   bool converting = false;     // 0x20 sent, its sample not yet delivered
-  std::deque<uint8_t> readBuffer;
+  ReadBuffer readBuffer;
 };
 
 Dsp dsp;
