@@ -9,7 +9,7 @@
 struct MachineOptions {
   std::string in;             // --in=FILE: offline, virtual time
   std::string out;            // --out=FILE
-  std::string audio = "auto"; // --audio=auto|null (live back-ends extend this)
+  std::string audio = "auto"; // --audio=auto|jack|alsa|alsa:DEVICE|null
   uint32_t rate = 44100;      // --rate=HZ
   bool rateGiven = false;
   std::string screen = "auto";  // --screen=auto|none|terminal
