@@ -9,7 +9,9 @@
 
 namespace {
 
-constexpr uint32_t MinBufferFrames = 4096;
+// Buffers for periods up to the largest JACK allows, so a period is always
+// rendered whole (the DAC trim and the newest-period mark work per render).
+constexpr uint32_t MinBufferFrames = 8192;
 
 // The library's own messages would land in the middle of the full-screen
 // console; the back-end reports what matters itself.
