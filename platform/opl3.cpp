@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr uint16_t AdlibPort = 0x388;
+constexpr uint16_t StandardPort = 0x388;  // where every FM chip answers, card or not
 constexpr uint16_t IndexOffset0 = 0;
 constexpr uint16_t DataOffset0 = 1;
 constexpr uint16_t IndexOffset1 = 2;
@@ -129,7 +129,7 @@ void Opl3Init(const std::string& type, bool cardPresent, uint16_t cardBase) {
   OplSynthReset();
   present = opl.type != ChipType::None;
   if (!present) return;
-  ClaimChip(AdlibPort);
+  ClaimChip(StandardPort);
   if (cardPresent) ClaimChip(cardBase);
 }
 
