@@ -39,13 +39,15 @@ bool ChooseScreen(const std::string& mode, bool& onTerminal, std::string& error)
   return true;
 }
 
-// --keys: auto reads the terminal when standard input is one and the clock
-// is live; an offline run takes its keys from a script, so it stays the same
-// run every time.
+// --keys: auto reads the terminal when standard input is one, standard
+// output too (a run whose output goes to a pipe, such as a test's, leaves the
+// terminal's modes alone) and the clock is live (an offline run takes its
+// keys from a script, so it stays the same run every time).
 bool ChooseKeys(const std::string& mode, bool& onTerminal, bool& script, std::string& error) {
   bool tty = TerminalIsTty(StdinFd);
   script = mode != "auto" && mode != "none" && mode != "terminal";
-  onTerminal = mode == "terminal" || (mode == "auto" && tty && GetClockMode() == ClockMode::Live);
+  onTerminal = mode == "terminal" ||
+               (mode == "auto" && tty && TerminalIsTty(StdoutFd) && GetClockMode() == ClockMode::Live);
   if (mode == "terminal" && !tty) {
     error = "--keys=terminal: standard input is not a terminal";
     return false;
