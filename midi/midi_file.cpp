@@ -12,6 +12,7 @@ namespace {
 
 constexpr uint16_t HeaderSize = 14;
 constexpr uint16_t ChunkHeaderSize = 8;
+constexpr size_t MaxText = 255;  // the longest text a name or message holds
 
 enum class LoadResult { Loaded, Corrupt, NoMemory };
 
@@ -95,6 +96,7 @@ bool LoadMidi(std::string& name) {
   if (result == LoadResult::Loaded) return true;
   UnloadMidi();
   name = result == LoadResult::Corrupt ? name + " corrupted" : "Not enough memory to load MIDI file";
+  if (name.size() > MaxText) name.resize(MaxText);
   return false;
 }
 
