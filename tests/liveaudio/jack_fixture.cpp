@@ -50,11 +50,13 @@ JackServer::JackServer() : name_("zultest-" + std::to_string(::getpid())) {
         });
 }
 
-JackServer::~JackServer() {
+void JackServer::Stop() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGTERM);
   int status = 0;
   ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+  up_ = false;
 }
 
 TestClient::TestClient(const std::string& server, const std::string& name, std::function<float(uint64_t)> signal,
@@ -114,7 +116,8 @@ int TestClient::OnProcess(jack_nframes_t frames, void* arg) {
 Zul33Run::Zul33Run(const std::string& server, const std::string& dir, const std::string& keyScript,
                    const std::string& args) {
   WriteFileBytes(dir + "/keys.txt", std::vector<uint8_t>(keyScript.begin(), keyScript.end()));
-  std::string command = "cd '" + dir + "' && JACK_DEFAULT_SERVER='" + server + "' '" + ZUL33_BIN +
+  // A hung run fails the test instead of holding it up.
+  std::string command = "cd '" + dir + "' && JACK_DEFAULT_SERVER='" + server + "' timeout 60 '" + ZUL33_BIN +
                         "' --screen=none --keys=keys.txt " + args + " 2>&1";
   thread_ = std::thread([this, command] { status_ = RunCommand(command, &output_); });
 }

@@ -16,7 +16,9 @@ constexpr uint32_t ServerPeriod = 256;
 class JackServer {
  public:
   JackServer();
-  ~JackServer();
+  ~JackServer() { Stop(); }
+  // Ends the server (once).
+  void Stop();
   bool up() const { return up_; }
   const std::string& name() const { return name_; }
 

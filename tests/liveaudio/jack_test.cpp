@@ -120,4 +120,17 @@ TEST_F(JackLive, FileSelectorStallsTheLoopButNotTheOutput) {
   EXPECT_NEAR(std::fabs(held), 0.5f, 1e-6) << "the output fell away from the DAC's last level";
 }
 
+TEST_F(JackLive, AServerThatQuitsLeavesTheProgramToEndInOrder) {
+  Zul33Run run(server.name(), dir, "3.0 tap Esc\n");
+  {
+    TestClient probe(server.name(), "probe", nullptr, 0);
+    ASSERT_TRUE(probe.ok());
+    ASSERT_TRUE(WaitFor(20, [&] { return probe.PortExists("zul33:out_left"); }));
+  }
+  server.Stop();  // with zul33 still running on it
+  std::string output;
+  EXPECT_EQ(run.Finish(output), 0) << output;
+  EXPECT_NE(output.find("Thanks... Byete...\nAudio xruns: "), std::string::npos) << output;
+}
+
 }  // namespace
