@@ -76,7 +76,7 @@ class TmuxPane : public ::testing::Test {
     WriteFileBytes(dir_ + "/FM.DAT", std::vector<uint8_t>(1408, 0));
     WriteFileBytes(dir_ + "/zul33.cfg", std::vector<uint8_t>(12204, 0));
     std::ofstream(dir_ + "/tmux.conf") << "set -g status off\n";
-    socket_ = "zul33-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    socket_ = dir_ + "/tmux-" + std::to_string(counter++) + ".sock";  // a server of its own, cleaned with the folder
     ASSERT_EQ(Tmux("-f '" + dir_ + "/tmux.conf' new-session -d -x 80 -y 25 -s t \"env PS1='PROMPT$ ' sh\""), 0);
     started_ = true;
     ASSERT_TRUE(WaitFor([&] { return Screen().find("PROMPT$") != std::string::npos; }));
@@ -87,7 +87,7 @@ class TmuxPane : public ::testing::Test {
   }
 
   int Tmux(const std::string& args, std::string* out = nullptr) {
-    return RunCommand("tmux -L " + socket_ + " " + args + " 2>&1", out);
+    return RunCommand("tmux -S '" + socket_ + "' " + args + " 2>&1", out);
   }
   std::string Screen(bool escapes = false, bool history = false) {
     std::string out;
