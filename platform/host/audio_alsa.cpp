@@ -16,6 +16,7 @@ constexpr snd_pcm_uframes_t WantedPeriod = 256;
 constexpr unsigned Periods = 3;
 constexpr int Priority = 70;
 constexpr int WaitMillis = 200;
+constexpr int FailureLimit = 100;
 
 void Quiet(const char*, int, const char*, int, const char*, ...) {}
 
@@ -44,7 +45,9 @@ class AlsaAudio : public LiveAudio {
     return Prepare(rate, r.rateGiven ? r.rate : rate, uint32_t(period_), error);
   }
 
-  std::string describe() const override { return Details("alsa, device " + device_, uint32_t(period_), realtime_); }
+  std::string describe() const override {
+    return Details("alsa, device " + device_ + (linked_ ? "" : " (streams not linked)"), uint32_t(period_), realtime_);
+  }
 
   void Start() override {
     running_ = true;
@@ -95,7 +98,7 @@ class AlsaAudio : public LiveAudio {
     snd_pcm_drop(capture_);
     snd_pcm_drop(playback_);
     snd_pcm_prepare(capture_);
-    if (!linked_) snd_pcm_prepare(playback_);
+    snd_pcm_prepare(playback_);  // harmless when the link prepared it already
     std::fill(out_.begin(), out_.end(), 0.0f);
     for (int i = 0; i < 2; ++i) Write(out_.data());
     snd_pcm_start(capture_);
@@ -136,23 +139,30 @@ class AlsaAudio : public LiveAudio {
     StartStreams();
     auto epoch = std::chrono::steady_clock::now();
     uint64_t periods = 0;
-    while (running_) {
+    int failures = 0;  // in a row
+    while (running_ && failures < FailureLimit) {
       Pace(epoch, ++periods);
       int ready = snd_pcm_wait(capture_, WaitMillis);
       if (ready == 0) continue;
-      if (ready < 0 || !Read(buffer_.data())) {
-        CountXrun();
-        StartStreams();
-        epoch = std::chrono::steady_clock::now();
-        periods = 0;
+      bool ok = ready > 0 && Read(buffer_.data());
+      if (ok) {
+        ProcessInterleaved(buffer_.data(), out_.data(), uint32_t(period_));
+        ok = Write(out_.data());
+      }
+      if (ok) {
+        failures = 0;
         continue;
       }
-      ProcessInterleaved(buffer_.data(), out_.data(), uint32_t(period_));
-      if (!Write(out_.data())) {
-        CountXrun();
-        StartStreams();
-      }
+      // An xrun: restart both streams, after a period's rest so that a
+      // device that keeps failing does not spin this thread.
+      CountXrun();
+      ++failures;
+      std::this_thread::sleep_for(std::chrono::nanoseconds(period_ * 1000000000ull / deviceRate_));
+      StartStreams();
+      epoch = std::chrono::steady_clock::now();
+      periods = 0;
     }
+    if (failures >= FailureLimit) MarkFailed();  // the device is gone: the main loop gets silence
     snd_pcm_drop(capture_);
     snd_pcm_drop(playback_);
   }

@@ -36,7 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
     Live, LiveBackEnds,
     testing::Values(BackEndCase{"null", "--audio=null --rate=48000", 0, "Audio: null, 48000 Hz, period 256"},
                     // ALSA's null plugin: a device without a clock, which the back-end paces itself
-                    BackEndCase{"alsanull", "--audio=alsa:null --rate=32000", 0, "Audio: alsa, device null, 32000 Hz"},
+                    BackEndCase{"alsanull", "--audio=alsa:null --rate=32000", 0, "Audio: alsa, device null (streams not linked), 32000 Hz"},
                     BackEndCase{"nojack", "--audio=jack", 2, "no JACK server is running"},
                     BackEndCase{"noalsa", "--audio=alsa:zul-nodevice", 2, "ALSA device \"zul-nodevice\" does not open"},
                     BackEndCase{"alsanoname", "--audio=alsa:", 2, "expects auto, jack, alsa, alsa:DEVICE or null"}),
