@@ -105,7 +105,7 @@ void Decode() {
     s.line[c] = MixerVolumeGain(Sb16MixerRegister(uint8_t(RegLineL + c)));
     s.outGain[c] = MixerGainFactor(Sb16MixerRegister(uint8_t(RegOutGainL + c)));
   }
-  s.mic = MixerVolumeGain(Sb16MixerRegister(RegMic));
+  s.mic = MixerVolumeGain(Sb16MixerRegister(RegMic));  // the mic's AGC (0x43) is not modelled: fixed gain
   s.speaker = SpeakerVolumeGain(Sb16MixerRegister(RegSpeaker));
   s.inGainLeft = MixerGainFactor(Sb16MixerRegister(RegInGainL));
   s.inLeft = Sb16MixerRegister(RegInLeft);
