@@ -1,10 +1,13 @@
 // The instrument bank: the shipped FM.DAT is what its source builds, the
 // source's values land in the right bits, a wrong source is refused with its
 // line, and InitFm takes the file's 11 tables as they are.
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
 #include "midi_fixture.h"
+#include "platform/clock.h"
+#include "platform/opl3.h"
 #include "tools/fm_bank_source.h"
 
 namespace {
@@ -109,6 +112,29 @@ TEST(FmBankImport, IbkInstrumentsBecomeProgramsAnOctaveUp) {
   bad.pop_back();
   EXPECT_TRUE(fmbank::FromIbk(bad, kept, error).empty());
   EXPECT_NE(error.find("not an IBK bank"), std::string::npos);
+}
+
+// Output frames rendered until one's level passes `level` (at most `limit`).
+size_t FramesUntilLevel(double level, size_t limit) {
+  for (size_t i = 0; i < limit; ++i) {
+    AdvanceClockTo(MachineNanos() + 22676);
+    if (std::fabs(OplRenderFrame().left) > level) return i;
+  }
+  return limit;
+}
+
+TEST_F(MidiTest, EveryProgramOfTheShippedBankIsHeard) {
+  Boot();
+  WriteFileBytes(dir_ + "/FM.DAT", ReadFileBytes(std::string(ZUL_SOURCE_DIR) + "/data/FM.DAT"));
+  InitFm();
+  for (int p = 0; p < FmProgramCount; ++p) {
+    channelProgram[0] = uint8_t(p);
+    NoteOn(0, 60, 100);
+    EXPECT_LT(FramesUntilLevel(0.01, 22050), 22050u) << "program " << p << " is not heard within half a second";
+    QuickRelease(VoiceChannel[0]);
+    voices[0].active = false;
+    FramesUntilLevel(2.0, 2205);  // the quick release runs out before the next program
+  }
 }
 
 TEST_F(MidiTest, InitFmReadsTheBankAsStored) {
