@@ -13,6 +13,7 @@
 namespace {
 
 constexpr size_t FlushFrames = 4096;
+constexpr size_t ReadFrames = 4096;  // the input is read in blocks, handed out a frame at a time
 
 class FileAudio : public AudioHost {
  public:
@@ -27,7 +28,7 @@ class FileAudio : public AudioHost {
     }
     channels_ = info.channels;
     rate_ = uint32_t(info.samplerate);
-    frame_.resize(size_t(channels_));
+    frame_.resize(size_t(channels_) * ReadFrames);
     if (r.rate != 0 && r.rate != rate_) {
       error = "--rate: an offline run takes the rate of its input, " + std::to_string(rate_) + " Hz";
       return false;
@@ -51,9 +52,12 @@ class FileAudio : public AudioHost {
   std::string describe() const override { return "file, " + std::to_string(rate_) + " Hz"; }
 
   bool ReadFrame(AudioFrame& in) override {
-    if (input_ && sf_readf_float(input_, frame_.data(), 1) == 1) {
-      in.left = frame_[0];
-      in.right = channels_ > 1 ? frame_[1] : frame_[0];
+    if (next_ == filled_ && input_) Refill();
+    if (next_ < filled_) {
+      const float* f = frame_.data() + next_ * size_t(channels_);
+      in.left = f[0];
+      in.right = channels_ > 1 ? f[1] : f[0];
+      ++next_;
       return true;
     }
     if (tailFrames_ == 0) return false;
@@ -93,6 +97,12 @@ class FileAudio : public AudioHost {
   static short ToPcm16(float v) {
     double scaled = std::lround(double(v) * 32768.0);
     return short(std::fmax(-32768.0, std::fmin(32767.0, scaled)));
+  }
+
+  void Refill() {
+    next_ = 0;
+    sf_count_t got = sf_readf_float(input_, frame_.data(), sf_count_t(ReadFrames));
+    filled_ = got > 0 ? size_t(got) : 0;
   }
 
   bool OpenOutput(const std::string& path, int channels, int format, SNDFILE*& file, std::string& error) {
@@ -139,7 +149,8 @@ class FileAudio : public AudioHost {
   uint64_t tailFrames_ = 0;
   bool outFloat_ = false;
   bool writeFailed_ = false, dacWriteFailed_ = false;
-  std::vector<float> frame_;
+  std::vector<float> frame_;   // a block of input frames
+  size_t next_ = 0, filled_ = 0;
   std::vector<float> floats_;
   std::vector<short> shorts_;
   std::vector<uint8_t> dacBytes_;
