@@ -10,6 +10,7 @@
 #include <samplerate.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -25,6 +26,9 @@ constexpr size_t FifoCapacity = 1024;    // resampled frames waiting to go out
 constexpr uint64_t MaxLagNanos = 50000000ull;  // output behind the machine by more: catch up
 constexpr uint64_t NanosPerSecond = 1000000000ull;
 constexpr uint16_t RegisterCount = 0x200;
+// A chip that has given exact silence this long without a register write
+// stays silent until the next write: the renderer then skips the synthesis.
+constexpr uint64_t IdleNativeFrames = OplNativeHz;
 
 struct PendingWrite {
   uint64_t at;
@@ -55,6 +59,7 @@ struct Shared {
   uint8_t shadow[RegisterCount] = {};    // every register as last written
   uint8_t snapshot[RegisterCount] = {};  // the registers when the queue overflowed
   bool resync = false;
+  std::atomic<bool> hasWrites{false};    // queue or snapshot holds something
 };
 
 // Renderer side.
@@ -73,6 +78,7 @@ struct Renderer {
   size_t fifoHead = 0;
   size_t fifoCount = 0;
   AudioFrame last;
+  uint64_t silentFrames = 0;  // native frames of exact silence since the last write
 };
 
 Shared shared;
@@ -98,8 +104,10 @@ void ReplaySnapshot(const uint8_t* regs) {
 
 // Moves the queued writes over to the renderer, if the writers let us now.
 void TakeQueuedWrites() {
+  if (!shared.hasWrites.load(std::memory_order_acquire)) return;
   std::unique_lock<std::mutex> guard(shared.lock, std::try_to_lock);
   if (!guard.owns_lock()) return;
+  shared.hasWrites.store(false, std::memory_order_relaxed);
   if (shared.resync) {
     shared.resync = false;
     r.pending.Clear();
@@ -109,6 +117,8 @@ void TakeQueuedWrites() {
     r.pending.Push(shared.queue.Front());
     shared.queue.Pop();
   }
+  if (shared.queue.count > 0) shared.hasWrites.store(true, std::memory_order_relaxed);
+  r.silentFrames = 0;
 }
 
 void ApplyDueWrites(uint64_t upTo) {
@@ -142,6 +152,7 @@ void GenerateUpTo(uint64_t endNanos) {
     ApplyDueWrites(NativeNanos(r.nativeCount));
     Bit16s out[2];
     OPL3_Generate(&r.chip, out);
+    r.silentFrames = (out[0] == 0 && out[1] == 0 && r.pending.count == 0) ? r.silentFrames + 1 : 0;
     r.stage[2 * r.staged] = float(out[0]) / 32768.0f;
     r.stage[2 * r.staged + 1] = float(out[1]) / 32768.0f;
     ++r.staged;
@@ -173,6 +184,20 @@ void Resample() {
   }
 }
 
+// A silent chip: time moves on as if the frames were made, and the
+// resampler starts afresh from silence when the chip wakes up.
+AudioFrame IdleFrame() {
+  ++r.outCount;
+  while (NativeNanos(r.nativeCount) < OutNanos(r.outCount)) ++r.nativeCount;
+  if (r.staged > 0 || r.fifoCount > 0) {
+    r.staged = 0;
+    r.fifoHead = r.fifoCount = 0;
+    if (r.src) src_reset(r.src);
+  }
+  r.last = AudioFrame{};
+  return r.last;
+}
+
 }  // namespace
 
 void OplSynthReset() {
@@ -182,6 +207,7 @@ void OplSynthReset() {
   shared.resync = false;
   OPL3_Reset(&r.chip, OplNativeHz);
   r.pending.Clear();
+  r.silentFrames = 0;
   if (r.src) src_delete(r.src);
   r.src = nullptr;
   r.outRate = 0;
@@ -197,9 +223,11 @@ void OplSynthWrite(uint64_t atNanos, uint16_t index, uint8_t value) {
     std::memcpy(shared.snapshot, shared.shadow, sizeof shared.snapshot);
     shared.queue.Clear();
     shared.resync = true;
+    shared.hasWrites.store(true, std::memory_order_release);
     return;
   }
   shared.queue.Push(PendingWrite{atNanos, index, value});
+  shared.hasWrites.store(true, std::memory_order_release);
 }
 
 AudioFrame OplSynthRender(uint64_t nowNanos, uint32_t outRate) {
@@ -207,6 +235,7 @@ AudioFrame OplSynthRender(uint64_t nowNanos, uint32_t outRate) {
   if (outRate != r.outRate) SetUpResampler(outRate, nowNanos);
   TakeQueuedWrites();
   if (nowNanos > OutNanos(r.outCount) + MaxLagNanos) CatchUp(nowNanos);
+  if (r.silentFrames >= IdleNativeFrames) return IdleFrame();
   GenerateUpTo(OutNanos(r.outCount + 1));
   ++r.outCount;
   Resample();
