@@ -114,6 +114,13 @@ struct FolderNames {
 std::map<std::string, FolderNames> folderCache;
 constexpr size_t FolderCacheLimit = 64;
 
+// Every alias handed out in this run, by folder and host name. A name keeps
+// its alias for the whole run, whatever appears beside it later, so a path
+// the program keeps (its start directory, a chosen file) still leads to the
+// same place when it is used again.
+std::map<std::string, std::map<std::string, std::string>> assignedAliases;
+constexpr size_t AssignedFolderLimit = 4096;
+
 int64_t FolderStamp(const std::string& dir) {
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0) return -1;
@@ -134,12 +141,25 @@ void ListFolder(const std::string& dir, FolderNames& out) {
   std::vector<bool> own(host.size());
   for (size_t i = 0; i < host.size(); ++i)
     if (Fits83(host[i])) own[i] = taken.insert(Upper(host[i])).second;
+  if (assignedAliases.size() >= AssignedFolderLimit) assignedAliases.clear();
+  auto& assigned = assignedAliases[dir];
+  std::vector<std::string> dos(host.size());
+  for (size_t i = 0; i < host.size(); ++i) {
+    if (own[i]) {
+      dos[i] = Upper(host[i]);
+    } else if (auto a = assigned.find(host[i]); a != assigned.end() && taken.insert(a->second).second) {
+      dos[i] = a->second;  // the alias this name was given earlier in the run
+    }
+  }
   out.names.clear();
   std::map<std::string, unsigned> next;
   for (size_t i = 0; i < host.size(); ++i) {
-    std::string dos = own[i] ? Upper(host[i]) : MakeAlias(host[i], taken, &next);
-    taken.insert(dos);
-    out.names.emplace_back(host[i], dos);
+    if (dos[i].empty()) {
+      dos[i] = MakeAlias(host[i], taken, &next);
+      taken.insert(dos[i]);
+      if (!own[i]) assigned[host[i]] = dos[i];
+    }
+    out.names.emplace_back(host[i], dos[i]);
   }
 }
 
@@ -187,6 +207,8 @@ std::string DosEntryName(const std::string& hostDir, const std::string& hostName
 }
 
 void DosPathInit(const std::vector<std::pair<char, std::string>>& mounts, const std::string& hostCwd) {
+  folderCache.clear();
+  assignedAliases.clear();
   for (auto& d : drives) d = DosDrive{};
   drives[2].present = true;
   drives[2].hostRoot = "";

@@ -198,3 +198,22 @@ TEST(DosWildcards, MatchLikeDos) {
 }
 
 }  // namespace
+
+// A name keeps its alias for the whole run: a directory the program entered
+// through its alias is still there after a sibling with the same stem appears.
+TEST(DosAliasesStick, ASiblingWithTheSameStemChangesNoAliasGivenOut) {
+  std::string dir = MakeTempDir("sticky");
+  ASSERT_EQ(::system(("mkdir -p '" + dir + "/session-20' && touch '" + dir + "/session-20/take.wav'").c_str()), 0);
+  MachineOptions o;
+  o.mounts = {{'D', dir}};
+  BootTestMachine(o);
+  DosSetDrive(3);
+  ASSERT_EQ(DosChangeDir("D:\\SESSIO~1"), 0);
+  ASSERT_EQ(::system(("mkdir '" + dir + "/session-10'").c_str()), 0);  // sorts first, same stem
+  uint16_t handle;
+  ASSERT_EQ(DosOpen("TAKE.WAV", dosmode::Read, handle), 0) << "the current directory still leads to session-20";
+  DosClose(handle);
+  std::string full;
+  ASSERT_EQ(DosTrueName("TAKE.WAV", full), 0);
+  EXPECT_EQ(full, "D:\\SESSIO~1\\TAKE.WAV");
+}
