@@ -3,7 +3,7 @@
 # thread paced by the wall clock) with the level meter on, no terminal, for
 # a fixed time; prints the run's CPU time as a share of one core, first at
 # unity with MIDI muted (the FM synthesizer idle), then with MIDI at 0xC0
-# (the synthesizer running for every frame). Target: below 10 %.
+# (the synthesizer open; it rests while no song sounds). Target: below 10 %.
 #   bench/bench_live.sh [SECONDS]   (zul33 from $ZUL_RELEASE_BIN, else build/release)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
