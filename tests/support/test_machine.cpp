@@ -1,6 +1,8 @@
 // Test helpers.
 #include "support/test_machine.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -132,4 +134,15 @@ std::string MakeRunFolder(const std::string& tag) {
   WriteFileBytes(dir + "/FM.DAT", std::vector<uint8_t>(1408, 0));
   WriteFileBytes(dir + "/zul33.cfg", UnityConfig());
   return dir;
+}
+
+bool PseudoTerminalsAvailable() {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) return false;
+  bool ok = ::grantpt(master) == 0 && ::unlockpt(master) == 0;
+  const char* name = ok ? ::ptsname(master) : nullptr;
+  int slave = name ? ::open(name, O_RDWR | O_NOCTTY) : -1;
+  if (slave >= 0) ::close(slave);
+  ::close(master);
+  return slave >= 0;
 }

@@ -30,3 +30,7 @@ std::vector<uint8_t> WavData(const std::string& path);
 std::vector<uint8_t> UnityConfig();
 // A folder with an FM.DAT of 1408 zero bytes and the unity zul33.cfg.
 std::string MakeRunFolder(const std::string& tag);
+
+// Whether this machine can hand out a pseudo-terminal (a chroot without a
+// devpts mount cannot); the terminal tests skip without one.
+bool PseudoTerminalsAvailable();

@@ -120,6 +120,7 @@ std::vector<std::string> DumpLines(const std::string& path) {
 }
 
 TEST(PtyTerminal, KittyAndLegacyTerminalsBothDriveTheConsole) {
+  if (!PseudoTerminalsAvailable()) GTEST_SKIP() << "no pseudo-terminals on this machine";
   for (bool kitty : {true, false}) {
     SCOPED_TRACE(kitty ? "kitty terminal" : "legacy terminal");
     std::string dir = MakeTempDir("pty");

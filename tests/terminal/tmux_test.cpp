@@ -71,6 +71,7 @@ class TmuxPane : public ::testing::Test {
  protected:
   void SetUp() override {
     if (RunCommand("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    if (!PseudoTerminalsAvailable()) GTEST_SKIP() << "no pseudo-terminals on this machine";
     static int counter = 0;
     dir_ = MakeTempDir("tmux");
     WriteFileBytes(dir_ + "/FM.DAT", std::vector<uint8_t>(1408, 0));
