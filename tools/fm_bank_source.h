@@ -200,4 +200,56 @@ inline std::vector<uint8_t> FromIbk(const std::vector<uint8_t>& file, int& kept,
   return bank;
 }
 
+// ---- import of an OP2 (GENMIDI) bank --------------------------------------
+// "#OPL_II#", then 175 instruments of 36 bytes (flags, fine tune, fixed
+// note, two voices of 16 bytes), then their names; the first 128 are the
+// melodic programs. A voice: modulator 0x20, 0x60, 0x80, 0xE0, key scale
+// (0x40's top bits), level; feedback 0xC0; the carrier's six; one unused
+// byte; the note offset (signed 16-bit). The first voice is taken.
+constexpr size_t Op2InstrumentBytes = 36;
+constexpr size_t Op2MinimumBytes = 8 + 128 * Op2InstrumentBytes;
+
+inline uint32_t ReadLe32(const std::vector<uint8_t>& b, size_t at) {
+  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+// The GENMIDI lump of a WAD file, or the file itself when it is one already.
+inline std::vector<uint8_t> Op2Lump(const std::vector<uint8_t>& file) {
+  bool wad = file.size() >= 12 && (file[0] == 'I' || file[0] == 'P') && file[1] == 'W' && file[2] == 'A' &&
+             file[3] == 'D';
+  if (!wad) return file;
+  uint32_t count = ReadLe32(file, 4), directory = ReadLe32(file, 8);
+  for (uint64_t i = 0; i < count && uint64_t(directory) + 16 * (i + 1) <= file.size(); ++i) {
+    size_t entry = size_t(directory + 16 * i);
+    if (std::string(reinterpret_cast<const char*>(&file[entry + 8]), 7) != "GENMIDI" || file[entry + 15] != 0) continue;
+    uint64_t at = ReadLe32(file, entry), size = ReadLe32(file, entry + 4);
+    if (at + size > file.size()) return {};
+    return std::vector<uint8_t>(file.begin() + long(at), file.begin() + long(at + size));
+  }
+  return {};
+}
+
+// FM.DAT from an OP2 bank (or a WAD holding one); `kept` counts the sounds
+// left an octave low. A voice written an octave down (note offset -12 or
+// less) already sounds where the driver's note table puts it.
+inline std::vector<uint8_t> FromOp2(const std::vector<uint8_t>& file, int& kept, std::string& error) {
+  kept = 0;
+  std::vector<uint8_t> lump = Op2Lump(file);
+  if (lump.size() < Op2MinimumBytes || std::string(lump.begin(), lump.begin() + 8) != "#OPL_II#") {
+    error = "not an OP2 bank (\"#OPL_II#\" and 128 instruments), nor a WAD with a GENMIDI lump";
+    return {};
+  }
+  std::vector<uint8_t> bank(BankBytes, 0);
+  for (int p = 0; p < ProgramCount; ++p) {
+    const uint8_t* v = lump.data() + 8 + Op2InstrumentBytes * size_t(p) + 4;
+    auto offset = int16_t(uint16_t(v[14] | v[15] << 8));
+    uint8_t mod20 = v[0], car20 = v[7];
+    if (offset > -12 && !RaiseOctave(mod20, car20)) ++kept;
+    const uint8_t params[ParamCount] = {mod20, uint8_t((v[4] & 0xC0) | (v[5] & 0x3F)), v[1], v[2], v[3], v[6],
+                                        car20, uint8_t((v[11] & 0xC0) | (v[12] & 0x3F)), v[8], v[9], v[10]};
+    for (int k = 0; k < ParamCount; ++k) bank[size_t(k) * ProgramCount + size_t(p)] = params[k];
+  }
+  return bank;
+}
+
 }  // namespace fmbank

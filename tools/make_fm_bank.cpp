@@ -1,6 +1,7 @@
 // make_fm_bank: writes FM.DAT (1408 bytes) from its readable source,
-// data/fm_bank.txt, or imports a 128-instrument IBK bank.
-// Usage: make_fm_bank SOURCE.txt FM.DAT | make_fm_bank --ibk BANK.IBK FM.DAT
+// data/fm_bank.txt, or imports a 128-instrument IBK bank or the melodic
+// instruments of an OP2 (GENMIDI) bank, also straight from a WAD file.
+// Usage: make_fm_bank SOURCE.txt FM.DAT | make_fm_bank --ibk|--op2 BANK FM.DAT
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -14,13 +15,15 @@ namespace {
 const char* const Usage =
     "usage: make_fm_bank SOURCE.txt OUTPUT.DAT\n"
     "       make_fm_bank --ibk BANK.IBK OUTPUT.DAT\n"
+    "       make_fm_bank --op2 GENMIDI.OP2|FILE.WAD OUTPUT.DAT\n"
     "Builds the FM instrument bank of zul33 (1408 bytes) from a bank source:\n"
     "\"patch NAME key=value...\" lines define sounds, \"program N PATCH\n"
     "[key=value...]\" lines give each of the programs 0 to 127 a sound.\n"
     "See data/fm_bank.txt for the keys. With --ibk it imports the 128\n"
     "instruments of an IBK bank as programs 0 to 127, raised an octave where\n"
     "their frequency multiples allow, since zul33's note table sounds an\n"
-    "octave low at multiple 1.\n";
+    "octave low at multiple 1. With --op2 it imports the 128 melodic\n"
+    "instruments (first voice) of an OP2 bank, or of the GENMIDI lump of a WAD.\n";
 
 std::string ReadAll(const char* path, bool& ok) {
   std::ifstream in(path, std::ios::binary);
@@ -55,7 +58,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   bool ibk = argc == 4 && std::string(argv[1]) == "--ibk";
-  if (argc != 3 && !ibk) {
+  bool op2 = argc == 4 && std::string(argv[1]) == "--op2";
+  if (argc != 3 && !ibk && !op2) {
     std::cerr << Usage;
     return 2;
   }
@@ -69,8 +73,10 @@ int main(int argc, char** argv) {
   }
   std::string error;
   int kept = 0;
-  std::vector<uint8_t> bank = ibk ? fmbank::FromIbk(std::vector<uint8_t>(text.begin(), text.end()), kept, error)
-                                  : fmbank::Compile(text, error);
+  std::vector<uint8_t> bytes(text.begin(), text.end());
+  std::vector<uint8_t> bank = ibk   ? fmbank::FromIbk(bytes, kept, error)
+                              : op2 ? fmbank::FromOp2(bytes, kept, error)
+                                    : fmbank::Compile(text, error);
   if (bank.empty()) {
     std::cerr << "make_fm_bank: " << input << ": " << error << "\n";
     return 1;

@@ -1,4 +1,5 @@
-// The instrument bank: the shipped FM.DAT is what its source builds, the
+// The instrument bank: the shipped FM.DAT is the converted GENMIDI bank, our
+// own bank's source builds, imports land in FM.DAT's tables, the
 // source's values land in the right bits, a wrong source is refused with its
 // line, and InitFm takes the file's 11 tables as they are.
 #include <cmath>
@@ -25,12 +26,78 @@ std::string AllPrograms(const std::string& patch) {
   return text;
 }
 
-TEST(FmBankSource, ShippedBankIsBuiltFromItsSource) {
+TEST(FmBankSource, ShippedBankIsTheConvertedGenmidiBank) {
   std::string error;
-  Bytes built = fmbank::Compile(ReadText(std::string(ZUL_SOURCE_DIR) + "/data/fm_bank.txt"), error);
+  int kept = 0;
+  Bytes built = fmbank::FromOp2(ReadFileBytes(std::string(ZUL_SOURCE_DIR) + "/data/genmidi/GENMIDI.op2"), kept, error);
   ASSERT_EQ(built.size(), 1408u) << error;
   EXPECT_EQ(built, ReadFileBytes(std::string(ZUL_SOURCE_DIR) + "/data/FM.DAT"))
-      << "data/FM.DAT is stale: rebuild it with make_fm_bank";
+      << "data/FM.DAT is stale: rebuild it with make_fm_bank --op2";
+}
+
+TEST(FmBankSource, OurOwnBankSourceBuilds) {
+  std::string error;
+  Bytes built = fmbank::Compile(ReadText(std::string(ZUL_SOURCE_DIR) + "/data/fm_bank.txt"), error);
+  EXPECT_EQ(built.size(), 1408u) << error;
+}
+
+// An OP2 bank of 175 instruments whose first voices are numbered by program;
+// wrapped in a WAD it reads the same.
+Bytes Op2Bank(int16_t noteOffset) {
+  Bytes lump = {'#', 'O', 'P', 'L', '_', 'I', 'I', '#'};
+  for (int p = 0; p < 175; ++p) {
+    Bytes ins(36, 0);
+    uint8_t* v = ins.data() + 4;
+    v[0] = 0x21;             // modulator 0x20: sustain, multiple 1
+    v[1] = uint8_t(p);       // 0x60
+    v[2] = 0x35;             // 0x80
+    v[3] = 2;                // 0xE0
+    v[4] = 0x80;             // key scale, top bits of 0x40
+    v[5] = 0x3F;             // level
+    v[6] = 0x0B;             // 0xC0
+    v[7] = 0x02;             // carrier 0x20: multiple 2
+    v[8] = 0xF1, v[9] = 0x44, v[10] = 1, v[11] = 0x40, v[12] = 0x05;
+    v[14] = uint8_t(noteOffset), v[15] = uint8_t(uint16_t(noteOffset) >> 8);
+    lump.insert(lump.end(), ins.begin(), ins.end());
+  }
+  return lump;
+}
+
+TEST(FmBankImport, Op2InstrumentsBecomeProgramsAndWadsAreOpened) {
+  for (int16_t offset : {int16_t(0), int16_t(-12)}) {
+    Bytes lump = Op2Bank(offset);
+    Bytes wad = {'I', 'W', 'A', 'D', 1, 0, 0, 0, 12, 0, 0, 0};
+    Bytes entry = {28, 0, 0, 0, 0, 0, 0, 0, 'G', 'E', 'N', 'M', 'I', 'D', 'I', 0};
+    uint32_t size = uint32_t(lump.size());
+    for (int i = 0; i < 4; ++i) entry[size_t(4 + i)] = uint8_t(size >> (8 * i));
+    wad.insert(wad.end(), entry.begin(), entry.end());
+    wad.insert(wad.end(), lump.begin(), lump.end());
+    for (const Bytes& file : {lump, wad}) {
+      std::string error;
+      int kept = -1;
+      Bytes bank = fmbank::FromOp2(file, kept, error);
+      ASSERT_EQ(bank.size(), 1408u) << error;
+      EXPECT_EQ(kept, 0);
+      for (int p : {0, 77, 127}) {
+        // Written at pitch, a voice is raised an octave; written an octave
+        // down, it already sounds where the driver's note table puts it.
+        EXPECT_EQ(bank[size_t(p)], offset == 0 ? 0x22 : 0x21) << "modulator 0x20";
+        EXPECT_EQ(bank[size_t(128 + p)], 0xBF) << "key scale and level";
+        EXPECT_EQ(bank[size_t(256 + p)], p) << "0x60 of program " << p;
+        EXPECT_EQ(bank[size_t(5 * 128 + p)], 0x0B) << "feedback";
+        EXPECT_EQ(bank[size_t(6 * 128 + p)], offset == 0 ? 0x04 : 0x02) << "carrier 0x20";
+        EXPECT_EQ(bank[size_t(7 * 128 + p)], 0x45);
+        EXPECT_EQ(bank[size_t(10 * 128 + p)], 1);
+      }
+    }
+  }
+  std::string error;
+  int kept = 0;
+  EXPECT_TRUE(fmbank::FromOp2(Bytes(100, 0), kept, error).empty());
+  EXPECT_NE(error.find("OP2"), std::string::npos);
+  Bytes brokenWad = {'P', 'W', 'A', 'D', 1, 0, 0, 0, 12, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0, 0,
+                     'G', 'E', 'N', 'M', 'I', 'D', 'I', 0};
+  EXPECT_TRUE(fmbank::FromOp2(brokenWad, kept, error).empty()) << "a lump past the file's end";
 }
 
 TEST(FmBankSource, ValuesLandInTheirRegisterBits) {
