@@ -36,7 +36,9 @@ int16_t LookUp(int16_t x, int entries, Entry entry) {
 }
 
 // One-pole filter; `last` is the filter's previous output after its volume.
-int16_t Filter(int16_t x, const Real6& in, const Real6& back, uint16_t volume, int16_t& last) {
+// Inlined into the chain: a call per filter and sample costs more than the
+// filter itself.
+[[gnu::always_inline]] inline int16_t Filter(int16_t x, const Real6& in, const Real6& back, uint16_t volume, int16_t& last) {
   double v = x * Real6ToDouble(in) + last * Real6ToDouble(back);
   int32_t n = RoundReal(v);  // saturates: weights from a damaged file may be huge
   // Formed in 64 bits, not wrapped at 32: the same within the parameter

@@ -6,11 +6,10 @@
 
 namespace {
 
-constexpr int MantissaBits = 39;
+using real6::ExponentBias;
+using real6::MantissaBits;
 constexpr uint64_t HiddenBit = uint64_t(1) << MantissaBits;
 constexpr uint64_t MantissaMask = HiddenBit - 1;
-constexpr int ExponentBias = 129;
-constexpr int DoubleBias = 1023;
 
 Real6 Pack(bool negative, int exponent, uint64_t mantissa) {
   Real6 r;
@@ -21,19 +20,6 @@ Real6 Pack(bool negative, int exponent, uint64_t mantissa) {
 }
 
 }  // namespace
-
-double Real6ToDouble(const Real6& r) {
-  int e = r.bytes[0];
-  if (e == 0) return 0.0;
-  uint64_t m = 0;
-  for (int i = 1; i <= 4; ++i) m |= uint64_t(r.bytes[i]) << (8 * (i - 1));
-  m |= uint64_t(r.bytes[5] & 0x7F) << 32;
-  uint64_t sign = uint64_t(r.bytes[5] >> 7) << 63;
-  // Same hidden-bit form as a double: only exponent bias and mantissa width
-  // differ, so the bits are moved across without any arithmetic.
-  uint64_t exponent = uint64_t(e - ExponentBias + DoubleBias) << 52;
-  return std::bit_cast<double>(sign | exponent | (m << (52 - MantissaBits)));
-}
 
 Real6 DoubleToReal6(double v) {
   if (std::isnan(v) || v == 0.0) return Pack(false, 0, 0);

@@ -3,15 +3,34 @@
 // Every such value is exactly a double, so reading is exact; storing rounds
 // to the nearest representable value.
 #pragma once
-#include <cstdint>
+#include <bit>
 #include <climits>
+#include <cstdint>
 
 struct Real6 {
   uint8_t bytes[6];
 };
 
-// Exponent 0 reads 0 whatever the other bytes hold.
-double Real6ToDouble(const Real6& r);
+namespace real6 {
+constexpr int MantissaBits = 39;
+constexpr int ExponentBias = 129;
+constexpr int DoubleBias = 1023;
+}  // namespace real6
+
+// Exponent 0 reads 0 whatever the other bytes hold. Inline, as the filters
+// of the effect chain read their weights for every sample.
+inline double Real6ToDouble(const Real6& r) {
+  int e = r.bytes[0];
+  if (e == 0) return 0.0;
+  uint64_t m = 0;
+  for (int i = 1; i <= 4; ++i) m |= uint64_t(r.bytes[i]) << (8 * (i - 1));
+  m |= uint64_t(r.bytes[5] & 0x7F) << 32;
+  uint64_t sign = uint64_t(r.bytes[5] >> 7) << 63;
+  // Same hidden-bit form as a double: only exponent bias and mantissa width
+  // differ, so the bits are moved across without any arithmetic.
+  uint64_t exponent = uint64_t(e - real6::ExponentBias + real6::DoubleBias) << 52;
+  return std::bit_cast<double>(sign | exponent | (m << (52 - real6::MantissaBits)));
+}
 // Rounds to nearest (ties to even). Zero, NaN and magnitudes below the
 // smallest 6-byte real (2^-128) store 0; magnitudes that round above the
 // largest store the largest value with the sign kept.
@@ -24,7 +43,7 @@ inline int32_t RoundReal(double v) {
   if (!(v > -2147483648.5 && v < 2147483647.5)) return v > 0 ? INT32_MAX : (v < 0 ? INT32_MIN : 0);
   auto t = int64_t(v);             // towards zero
   double fraction = v - double(t);  // exact in this range
-  if (fraction >= 0.5) ++t;
-  if (fraction <= -0.5) --t;
+  // Without branches: the fraction of an audio sample is not predictable.
+  t += int64_t(fraction >= 0.5) - int64_t(fraction <= -0.5);
   return int32_t(t);
 }

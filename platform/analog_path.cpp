@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "platform/rounding.h"
 #include "platform/sb16_mixer.h"
 
 namespace {
@@ -13,13 +14,13 @@ constexpr double BassCornerHz = 250.0;
 constexpr double TrebleCornerHz = 4000.0;
 
 // Register numbers of the SB16 mixer.
-constexpr uint8_t RegMasterL = 0x30, RegVoiceL = 0x32, RegMidiL = 0x34, RegCdL = 0x36, RegLineL = 0x38;
-constexpr uint8_t RegMic = 0x3A, RegSpeaker = 0x3B, RegOutSwitch = 0x3C, RegInLeft = 0x3D;
+constexpr uint8_t RegMasterL = 0x30, RegVoiceL = 0x32, RegMidiL = 0x34, RegLineL = 0x38;
+constexpr uint8_t RegMic = 0x3A, RegOutSwitch = 0x3C, RegInLeft = 0x3D;
 constexpr uint8_t RegInGainL = 0x3F, RegOutGainL = 0x41, RegTrebleL = 0x44, RegBassL = 0x46;
 
 // Source bits of the switch registers 0x3C to 0x3E.
 constexpr uint8_t BitMidiL = 0x40, BitMidiR = 0x20, BitLineL = 0x10, BitLineR = 0x08;
-constexpr uint8_t BitCdL = 0x04, BitCdR = 0x02, BitMic = 0x01;
+constexpr uint8_t BitMic = 0x01;  // 0x04 and 0x02 switch the CD inputs, silent here
 
 // A biquad shelving filter; `active` is false at 0 dB, where it is skipped
 // so that the flat setting passes samples unchanged.
@@ -41,9 +42,15 @@ struct Shelf {
 
 // The registers as the sample loop uses them.
 struct Settings {
-  float master[2], voice[2], midi[2], cd[2], line[2], mic, speaker;
+  float master[2], voice[2], midi[2], line[2], mic;
   float inGainLeft, outGain[2];
   uint8_t inLeft, outSwitch;
+};
+
+// Which inputs reach a mix at all: switched on, fed by the host, and (for the
+// FM chip) heard.
+struct Terms {
+  bool line[2], midi[2], mic;
 };
 
 struct Path {
@@ -52,6 +59,7 @@ struct Path {
   bool decoded = false;
   uint32_t seenWrites = 0;
   Settings s{};
+  Terms adc{}, out{};
   int bassDb[2] = {0, 0}, trebleDb[2] = {0, 0};
   Shelf bass[2], treble[2];
 };
@@ -93,50 +101,47 @@ void DecodeTone() {
   }
 }
 
-void Decode() {
-  uint32_t writes = Sb16MixerWriteCount();
-  if (path.decoded && writes == path.seenWrites) return;
+void DecodeTerms() {
+  const Settings& s = path.s;
+  bool line = path.capture == CaptureFeeds::Line;
+  bool mic = path.capture == CaptureFeeds::Mic;
+  bool heard = s.midi[0] != 0.0f || s.midi[1] != 0.0f;  // else the chip's frames are silence
+  path.adc.line[0] = line && (s.inLeft & BitLineL);
+  path.adc.line[1] = line && (s.inLeft & BitLineR);
+  path.adc.midi[0] = heard && (s.inLeft & BitMidiL);
+  path.adc.midi[1] = heard && (s.inLeft & BitMidiR);
+  path.adc.mic = mic && (s.inLeft & BitMic);
+  path.out.line[0] = line && (s.outSwitch & BitLineL);
+  path.out.line[1] = line && (s.outSwitch & BitLineR);
+  path.out.midi[0] = path.out.midi[1] = heard;  // the FM chip always reaches the output mix
+  path.out.mic = mic && (s.outSwitch & BitMic);
+}
+
+void Decode(uint32_t writes) {
   Settings& s = path.s;
   for (int c = 0; c < 2; ++c) {
     s.master[c] = MixerVolumeGain(Sb16MixerRegister(uint8_t(RegMasterL + c)));
     s.voice[c] = MixerVolumeGain(Sb16MixerRegister(uint8_t(RegVoiceL + c)));
     s.midi[c] = MixerVolumeGain(Sb16MixerRegister(uint8_t(RegMidiL + c)));
-    s.cd[c] = MixerVolumeGain(Sb16MixerRegister(uint8_t(RegCdL + c)));
     s.line[c] = MixerVolumeGain(Sb16MixerRegister(uint8_t(RegLineL + c)));
     s.outGain[c] = MixerGainFactor(Sb16MixerRegister(uint8_t(RegOutGainL + c)));
   }
   s.mic = MixerVolumeGain(Sb16MixerRegister(RegMic));  // the mic's AGC (0x43) is not modelled: fixed gain
-  s.speaker = SpeakerVolumeGain(Sb16MixerRegister(RegSpeaker));
   s.inGainLeft = MixerGainFactor(Sb16MixerRegister(RegInGainL));
   s.inLeft = Sb16MixerRegister(RegInLeft);
   s.outSwitch = Sb16MixerRegister(RegOutSwitch);
+  DecodeTerms();
   DecodeTone();
   path.decoded = true;
   path.seenWrites = writes;
 }
 
-// The sources after their own volumes, for one sample period.
-struct Sources {
-  float line[2], cd[2], midi[2], mic;
-};
-
-Sources Gather(const AudioFrame& capture, const AudioFrame& fm) {
-  const Settings& s = path.s;
-  Sources src{};
-  if (path.capture == CaptureFeeds::Line) {
-    src.line[0] = capture.left * s.line[0];
-    src.line[1] = capture.right * s.line[1];
-  } else {
-    src.mic = capture.left * s.mic;  // the mic is mono: the capture's left channel
-  }
-  src.midi[0] = fm.left * s.midi[0];
-  src.midi[1] = fm.right * s.midi[1];
-  // The host has no CD drive: the CD inputs carry silence through their volumes.
-  src.cd[0] = src.cd[1] = 0.0f;
-  return src;
+// Decodes the registers again when a write has reached the mixer since.
+inline void Refresh() {
+  uint32_t writes = Sb16MixerWriteCount();
+  if (!path.decoded || writes != path.seenWrites) Decode(writes);
 }
 
-float Switched(uint8_t switches, uint8_t bit, float value) { return (switches & bit) ? value : 0.0f; }
 
 }  // namespace
 
@@ -166,36 +171,42 @@ void AnalogPathInit(uint32_t rate, CaptureFeeds capture) {
 }
 
 bool AnalogFmHeard() {
-  Decode();
+  Refresh();
   return path.s.midi[0] != 0.0f || path.s.midi[1] != 0.0f;
 }
 
+// The terms a switch leaves out, and the CD and speaker inputs, add only
+// zeros; the sums below skip them. Adding a zero changes at most the sign of
+// a zero result, which the ADC's rounding drops and the final + 0.0f of the
+// output mix settles as the full sum does.
 uint8_t AnalogAdcSample(const AudioFrame& capture, const AudioFrame& fm) {
-  Decode();
-  Sources src = Gather(capture, fm);
-  uint8_t sw = path.s.inLeft;
-  float mix = Switched(sw, BitLineL, src.line[0]) + Switched(sw, BitLineR, src.line[1]) +
-              Switched(sw, BitMidiL, src.midi[0]) + Switched(sw, BitMidiR, src.midi[1]) +
-              Switched(sw, BitCdL, src.cd[0]) + Switched(sw, BitCdR, src.cd[1]) + Switched(sw, BitMic, src.mic);
-  long level = std::lround(double(mix * path.s.inGainLeft) * 128.0);
-  if (level > 127) level = 127;
-  if (level < -128) level = -128;
-  return uint8_t(level + 128);
+  Refresh();
+  const Settings& s = path.s;
+  const Terms& t = path.adc;
+  float mix = 0.0f;
+  if (t.line[0]) mix += capture.left * s.line[0];
+  if (t.line[1]) mix += capture.right * s.line[1];
+  if (t.midi[0]) mix += fm.left * s.midi[0];
+  if (t.midi[1]) mix += fm.right * s.midi[1];
+  if (t.mic) mix += capture.left * s.mic;
+  return uint8_t(RoundClamped(double(mix * s.inGainLeft) * 128.0, -128, 127) + 128);
 }
 
 AudioFrame AnalogOutputFrame(uint8_t dacLevel, const AudioFrame& capture, const AudioFrame& fm) {
-  Decode();
+  Refresh();
   const Settings& s = path.s;
-  Sources src = Gather(capture, fm);
+  const Terms& t = path.out;
   float dac = float(int(dacLevel) - 128) / 128.0f;
-  uint8_t sw = s.outSwitch;
-  float mic = Switched(sw, BitMic, src.mic);
-  // The host has no PC speaker: its input is silent, scaled by its volume.
-  float speaker = 0.0f * s.speaker;
+  float mic = t.mic ? capture.left * s.mic : 0.0f;
+  const float in[2] = {capture.left, capture.right};
+  const float synth[2] = {fm.left, fm.right};
   float out[2];
   for (int c = 0; c < 2; ++c) {
-    float mix = dac * s.voice[c] + src.midi[c] + Switched(sw, c == 0 ? BitLineL : BitLineR, src.line[c]) +
-                Switched(sw, c == 0 ? BitCdL : BitCdR, src.cd[c]) + mic + speaker;
+    float mix = dac * s.voice[c];
+    if (t.midi[c]) mix += synth[c] * s.midi[c];
+    if (t.line[c]) mix += in[c] * s.line[c];
+    if (t.mic) mix += mic;
+    mix += 0.0f;
     double toned = path.treble[c].Run(path.bass[c].Run(double(mix * s.master[c])));
     out[c] = float(toned) * s.outGain[c];
   }

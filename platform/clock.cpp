@@ -115,7 +115,7 @@ void ClockStop() {
 ClockMode GetClockMode() { return mode; }
 
 uint64_t MachineNanos() {
-  if (mode == ClockMode::Offline) return virtualNow.load();
+  if (mode == ClockMode::Offline) return virtualNow.load(std::memory_order_acquire);
   return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
                       std::chrono::steady_clock::now() - liveEpoch)
                       .count());
@@ -158,7 +158,8 @@ void SetIdleHook(std::function<void()> hook) {
 void AdvanceClockTo(uint64_t nanos) {
   if (mode != ClockMode::Offline) return;
   if (nanos < earliestDue.load(std::memory_order_acquire)) {  // nothing due: no lock
-    if (nanos > virtualNow) virtualNow = nanos;
+    // Only the main thread moves virtual time: a plain release store will do.
+    if (nanos > virtualNow.load(std::memory_order_relaxed)) virtualNow.store(nanos, std::memory_order_release);
     return;
   }
   uint64_t when;

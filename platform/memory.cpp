@@ -3,15 +3,16 @@
 
 #include <atomic>
 
+using memory_detail::video;
+using memory_detail::videoWritten;
+
 namespace {
 
 constexpr uint32_t BiosDataBytes = 0x100;
 constexpr uint32_t VideoWindow = 0x8000;  // 32 KiB of colour text memory
 
 std::atomic<uint8_t> biosData[BiosDataBytes];
-std::atomic<uint8_t> video[VideoWindow];
 std::atomic<uint32_t> strays{0};
-std::atomic<bool> videoWritten{false};
 uint8_t beforeModeSet[VideoBytes];
 bool haveBeforeModeSet = false;
 
@@ -25,17 +26,24 @@ std::atomic<uint8_t>* Cell(uint16_t segment, uint16_t offset) {
 
 }  // namespace
 
-uint8_t PeekB(uint16_t segment, uint16_t offset) {
-  auto* c = Cell(segment, offset);
-  return c ? c->load(std::memory_order_relaxed) : 0xFF;
-}
+namespace memory_detail {
 
-void PokeB(uint16_t segment, uint16_t offset, uint8_t value) {
+std::atomic<uint8_t> video[VideoWindow];
+std::atomic<bool> videoWritten{false};
+
+void PokeAny(uint16_t segment, uint16_t offset, uint8_t value) {
   if (auto* c = Cell(segment, offset)) {
     c->store(value, std::memory_order_relaxed);
     if (c >= video && c < video + VideoBytes && !videoWritten.load(std::memory_order_relaxed))
       videoWritten.store(true, std::memory_order_relaxed);
   }
+}
+
+}  // namespace memory_detail
+
+uint8_t PeekB(uint16_t segment, uint16_t offset) {
+  auto* c = Cell(segment, offset);
+  return c ? c->load(std::memory_order_relaxed) : 0xFF;
 }
 
 uint16_t PeekW(uint16_t segment, uint16_t offset) {

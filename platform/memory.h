@@ -3,14 +3,27 @@
 // Bytes are atomic so host threads (screen, keyboard, timer) may share them.
 // An access to any other address reads 0xFF and is counted as stray.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 constexpr uint16_t BiosDataSegment = 0x40;
 constexpr uint16_t VideoSegment = 0xB800;
 constexpr uint16_t VideoBytes = 4000;  // 80 x 25 cells of character, attribute
 
+namespace memory_detail {
+extern std::atomic<uint8_t> video[];
+extern std::atomic<bool> videoWritten;
+void PokeAny(uint16_t segment, uint16_t offset, uint8_t value);
+}  // namespace memory_detail
+
 uint8_t PeekB(uint16_t segment, uint16_t offset);
-void PokeB(uint16_t segment, uint16_t offset, uint8_t value);
+// Inline for the visible screen, which the level meter writes every sample.
+inline void PokeB(uint16_t segment, uint16_t offset, uint8_t value) {
+  if (segment != VideoSegment || offset >= VideoBytes) return memory_detail::PokeAny(segment, offset, value);
+  memory_detail::video[offset].store(value, std::memory_order_relaxed);
+  if (!memory_detail::videoWritten.load(std::memory_order_relaxed))
+    memory_detail::videoWritten.store(true, std::memory_order_relaxed);
+}
 uint16_t PeekW(uint16_t segment, uint16_t offset);
 void PokeW(uint16_t segment, uint16_t offset, uint16_t value);
 uint32_t PeekD(uint16_t segment, uint16_t offset);

@@ -5,30 +5,27 @@
 
 namespace {
 
+std::mutex logLock;
+std::vector<PortAccess> portLog;
+
+}  // namespace
+
+namespace ports_detail {
+
 PortReadFn readers[65536];
 PortWriteFn writers[65536];
 bool logging = false;
-std::mutex logLock;
-std::vector<PortAccess> portLog;
 
 void Record(bool isWrite, uint16_t port, uint8_t value) {
   std::lock_guard<std::mutex> guard(logLock);
   portLog.push_back({isWrite, port, value});
 }
 
-}  // namespace
+}  // namespace ports_detail
 
-uint8_t InPort(uint16_t port) {
-  PortReadFn fn = readers[port];
-  uint8_t value = fn ? fn(port) : 0xFF;
-  if (logging) Record(false, port, value);
-  return value;
-}
-
-void OutPort(uint16_t port, uint8_t value) {
-  if (logging) Record(true, port, value);
-  if (PortWriteFn fn = writers[port]) fn(port, value);
-}
+using ports_detail::logging;
+using ports_detail::readers;
+using ports_detail::writers;
 
 void ClaimPorts(uint16_t first, uint16_t count, PortReadFn read, PortWriteFn write) {
   for (uint32_t p = first; p < uint32_t(first) + count && p < 65536; ++p) {

@@ -8,8 +8,25 @@
 using PortReadFn = uint8_t (*)(uint16_t port);
 using PortWriteFn = void (*)(uint16_t port, uint8_t value);
 
-uint8_t InPort(uint16_t port);
-void OutPort(uint16_t port, uint8_t value);
+namespace ports_detail {
+extern PortReadFn readers[65536];
+extern PortWriteFn writers[65536];
+extern bool logging;
+void Record(bool isWrite, uint16_t port, uint8_t value);
+}  // namespace ports_detail
+
+// Inline: the main loop makes eight port accesses for every sample.
+inline uint8_t InPort(uint16_t port) {
+  PortReadFn fn = ports_detail::readers[port];
+  uint8_t value = fn ? fn(port) : 0xFF;
+  if (ports_detail::logging) ports_detail::Record(false, port, value);
+  return value;
+}
+
+inline void OutPort(uint16_t port, uint8_t value) {
+  if (ports_detail::logging) ports_detail::Record(true, port, value);
+  if (PortWriteFn fn = ports_detail::writers[port]) fn(port, value);
+}
 
 // Devices claim ports at boot; a null function leaves that direction unclaimed.
 void ClaimPorts(uint16_t first, uint16_t count, PortReadFn read, PortWriteFn write);

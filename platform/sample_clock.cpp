@@ -58,6 +58,7 @@ struct SampleClock {
   AudioHost* host = nullptr;
   bool live = false;
   std::function<void()> onInputEnd;
+  uint64_t periodNanos = 0;    // offline: one sample period, whole nanoseconds
   uint64_t taken = 0;          // input frames taken so far
   bool inputEnded = false;
   bool periodOpen = false;     // an output period began with the last input
@@ -87,7 +88,7 @@ void ClosePeriod() {
 bool OfflineInput(uint8_t& adcByte) {
   ClosePeriod();
   // One sample period passes per conversion; events due meanwhile run now.
-  AdvanceClockTo(MachineNanos() + 1000000000ull / sc.host->rate());
+  AdvanceClockTo(MachineNanos() + sc.periodNanos);
   AudioFrame frame;
   if (!sc.inputEnded && sc.host->ReadFrame(frame)) {
     sc.lastCapture = frame;
@@ -113,6 +114,7 @@ void SampleClockInit(AudioHost* host, std::function<void()> onInputEnd) {
   sc.host = host;
   sc.live = host && !host->offline();
   sc.onInputEnd = std::move(onInputEnd);
+  sc.periodNanos = host && host->rate() ? 1000000000ull / host->rate() : 0;
   sc.taken = 0;
   sc.inputEnded = false;
   sc.periodOpen = false;

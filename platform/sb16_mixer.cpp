@@ -25,7 +25,6 @@ constexpr ResetValue resetValues[] = {
 
 std::atomic<uint8_t> registers[256];
 std::atomic<uint8_t> selected{0};
-std::atomic<uint32_t> writes{0};
 
 void Reset() {
   for (auto& r : registers) r = 0;
@@ -41,20 +40,21 @@ void WriteData(uint16_t, uint8_t value) {
   } else {
     registers[selected] = value;
   }
-  writes.fetch_add(1);
+  sb16MixerWrites.fetch_add(1, std::memory_order_release);
 }
 
 uint8_t ReadData(uint16_t) { return registers[selected]; }
 
 }  // namespace
 
+std::atomic<uint32_t> sb16MixerWrites{0};
+
 void Sb16MixerInit(uint16_t basePort) {
   Reset();
   selected = 0;
-  writes = 0;
+  sb16MixerWrites = 0;
   ClaimPorts(uint16_t(basePort + IndexOffset), 1, ReadIndex, WriteIndex);
   ClaimPorts(uint16_t(basePort + DataOffset), 1, ReadData, WriteData);
 }
 
 uint8_t Sb16MixerRegister(uint8_t index) { return registers[index]; }
-uint32_t Sb16MixerWriteCount() { return writes.load(); }

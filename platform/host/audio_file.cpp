@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/host/audio_host.h"
+#include "platform/rounding.h"
 
 namespace {
 
@@ -69,13 +70,13 @@ class FileAudio : public AudioHost {
   void WriteFrame(const AudioFrame& out) override {
     if (!output_) return;
     if (outFloat_) {
-      floats_.push_back(out.left);
-      floats_.push_back(out.right);
+      floats_[2 * queued_] = out.left;
+      floats_[2 * queued_ + 1] = out.right;
     } else {
-      shorts_.push_back(ToPcm16(out.left));
-      shorts_.push_back(ToPcm16(out.right));
+      shorts_[2 * queued_] = ToPcm16(out.left);
+      shorts_[2 * queued_ + 1] = ToPcm16(out.right);
     }
-    if (floats_.size() + shorts_.size() >= 2 * FlushFrames) FlushOutput();
+    if (++queued_ == FlushFrames) FlushOutput();
   }
 
   void WriteDacByte(uint8_t level) override {
@@ -94,10 +95,7 @@ class FileAudio : public AudioHost {
 
  private:
   // Exact for every 8-bit DAC level: (b - 128) / 128 becomes (b - 128) * 256.
-  static short ToPcm16(float v) {
-    double scaled = std::lround(double(v) * 32768.0);
-    return short(std::fmax(-32768.0, std::fmin(32767.0, scaled)));
-  }
+  static short ToPcm16(float v) { return short(RoundClamped(double(v) * 32768.0, -32768, 32767)); }
 
   void Refill() {
     next_ = 0;
@@ -116,13 +114,11 @@ class FileAudio : public AudioHost {
   }
 
   void FlushOutput() {
-    if (!output_) return;
-    sf_count_t frames = sf_count_t((floats_.size() + shorts_.size()) / 2);
-    sf_count_t done = outFloat_ ? sf_writef_float(output_, floats_.data(), frames)
-                                : sf_writef_short(output_, shorts_.data(), frames);
+    if (!output_ || queued_ == 0) return;
+    auto frames = sf_count_t(queued_);
+    sf_count_t done = outFloat_ ? sf_writef_float(output_, floats_, frames) : sf_writef_short(output_, shorts_, frames);
     if (done != frames) writeFailed_ = true;
-    floats_.clear();
-    shorts_.clear();
+    queued_ = 0;
   }
 
   void FlushDac() {
@@ -151,8 +147,9 @@ class FileAudio : public AudioHost {
   bool writeFailed_ = false, dacWriteFailed_ = false;
   std::vector<float> frame_;   // a block of input frames
   size_t next_ = 0, filled_ = 0;
-  std::vector<float> floats_;
-  std::vector<short> shorts_;
+  float floats_[2 * FlushFrames];  // the output frames not yet written, in one of the two
+  short shorts_[2 * FlushFrames];
+  size_t queued_ = 0;
   std::vector<uint8_t> dacBytes_;
 };
 

@@ -3,13 +3,31 @@
 // controls' shelves measured on sine waves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "platform/analog_path.h"
 #include "platform/ports.h"
+#include "platform/rounding.h"
 #include "support/test_machine.h"
 
 namespace {
+
+// The per-sample rounding stands in for std::lround and a clamp: it must give
+// exactly what they give, halves and the largest double below 0.5 included.
+TEST(RoundClamped, GivesWhatLroundAndAClampGive) {
+  const double cases[] = {0.0, -0.0, 0.5, -0.5, 0.49999999999999994, -0.49999999999999994, 1.5, 2.5, -2.5,
+                          126.5, 127.4999, 127.5, -128.5, -127.5, 32767.5, -32768.5, 1e300, -1e300,
+                          std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+  for (double v : cases) {
+    for (auto [lo, hi] : {std::pair{-128, 127}, std::pair{-32768, 32767}}) {
+      double limited = std::clamp(v, double(lo), double(hi));
+      EXPECT_EQ(RoundClamped(v, lo, hi), int(std::lround(limited))) << v << " in " << lo << ".." << hi;
+    }
+  }
+  EXPECT_EQ(RoundClamped(std::numeric_limits<double>::quiet_NaN(), -128, 127), -128);
+}
 
 constexpr uint16_t MixerIndex = 0x224, MixerData = 0x225;
 constexpr uint32_t Rate = 44100;
