@@ -50,15 +50,10 @@ class AlsaAudio : public LiveAudio {
   }
 
   void Start() override {
-    running_ = true;
-    thread_ = std::thread([this] { Run(); });
-    for (int i = 0; i < 1000 && !started_; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    StartDeviceThread([this] { Run(); });
   }
 
-  void Stop() override {
-    running_ = false;
-    if (thread_.joinable()) thread_.join();
-  }
+  void Stop() override { StopDeviceThread(); }
 
  private:
   // Interleaved stereo at `rate` (the device may change it), float samples
@@ -135,12 +130,12 @@ class AlsaAudio : public LiveAudio {
 
   void Run() {
     realtime_ = RequestRealtime(Priority);
-    started_ = true;
+    DeviceThreadUp();
     StartStreams();
     auto epoch = std::chrono::steady_clock::now();
     uint64_t periods = 0;
     int failures = 0;  // in a row
-    while (running_ && failures < FailureLimit) {
+    while (DeviceThreadRunning() && failures < FailureLimit) {
       Pace(epoch, ++periods);
       int ready = snd_pcm_wait(capture_, WaitMillis);
       if (ready == 0) continue;
@@ -175,8 +170,7 @@ class AlsaAudio : public LiveAudio {
   bool linked_ = false;
   std::vector<float> buffer_, out_;
   std::vector<int16_t> shorts_;
-  std::atomic<bool> running_{false}, started_{false}, realtime_{false};
-  std::thread thread_;
+  std::atomic<bool> realtime_{false};
 };
 
 }  // namespace

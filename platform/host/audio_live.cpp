@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -31,6 +32,18 @@ bool RequestRealtime(int priority) {
   sched_param param{};
   param.sched_priority = priority;
   return ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) == 0;
+}
+
+void LiveAudio::StartDeviceThread(std::function<void()> body) {
+  threadRunning_ = true;
+  threadUp_ = false;
+  thread_ = std::thread(std::move(body));
+  for (int i = 0; i < 1000 && !threadUp_; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
+void LiveAudio::StopDeviceThread() {
+  threadRunning_ = false;
+  if (thread_.joinable()) thread_.join();
 }
 
 LiveAudio::~LiveAudio() {

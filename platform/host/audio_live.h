@@ -5,7 +5,9 @@
 #include <samplerate.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/host/audio_host.h"
@@ -34,6 +36,14 @@ class LiveAudio : public AudioHost {
   void MarkFailed();
   // The period and priority words of describe().
   std::string Details(const std::string& what, uint32_t period, bool realtime) const;
+  // For back-ends that drive their device from a thread of their own: runs
+  // `body` there, which loops while DeviceThreadRunning() and calls
+  // DeviceThreadUp() once it has asked for its priority. Waits a moment for
+  // that, so the report that follows can say whether it was granted.
+  void StartDeviceThread(std::function<void()> body);
+  void StopDeviceThread();
+  bool DeviceThreadRunning() const { return threadRunning_.load(); }
+  void DeviceThreadUp() { threadUp_ = true; }
 
   uint32_t deviceRate_ = 44100;
   uint32_t machineRate_ = 44100;
@@ -58,6 +68,8 @@ class LiveAudio : public AudioHost {
   size_t fifoFrames_ = 0;
   bool primed_ = false;
   float lastOut_[2] = {0, 0};
+  std::atomic<bool> threadRunning_{false}, threadUp_{false};
+  std::thread thread_;
 };
 
 // Asks for real-time scheduling of the calling thread; true when granted.

@@ -5,8 +5,6 @@
 #include <time.h>
 
 #include <atomic>
-#include <chrono>
-#include <thread>
 
 #include "platform/host/audio_live.h"
 
@@ -36,25 +34,19 @@ class NullAudio : public LiveAudio {
   std::string describe() const override { return Details("null", PeriodFrames, realtime_); }
 
   void Start() override {
-    running_ = true;
-    thread_ = std::thread([this] { Run(); });
-    // The report that follows says whether real-time priority was granted.
-    for (int i = 0; i < 1000 && !started_; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    StartDeviceThread([this] { Run(); });
   }
 
-  void Stop() override {
-    running_ = false;
-    if (thread_.joinable()) thread_.join();
-  }
+  void Stop() override { StopDeviceThread(); }
 
  private:
   void Run() {
     realtime_ = RequestRealtime(Priority);
-    started_ = true;
+    DeviceThreadUp();
     uint64_t period = uint64_t(PeriodFrames) * 1000000000ull / deviceRate_;
     timespec next;
     ::clock_gettime(CLOCK_MONOTONIC, &next);
-    while (running_) {
+    while (DeviceThreadRunning()) {
       AddNanos(next, period);
       ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
       timespec now;
@@ -67,10 +59,7 @@ class NullAudio : public LiveAudio {
     }
   }
 
-  std::atomic<bool> running_{false};
   std::atomic<bool> realtime_{false};
-  std::atomic<bool> started_{false};
-  std::thread thread_;
 };
 
 }  // namespace

@@ -2,7 +2,6 @@
 // field, the byte-identical round trip, and a save that fails half-way.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -31,17 +30,6 @@ std::vector<uint8_t> Pattern(uint32_t seed) {
     b = uint8_t(x >> 16);
   }
   return v;
-}
-
-std::vector<std::string> FolderNames(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // A machine whose current drive D: is a fresh folder, and the heap blocks

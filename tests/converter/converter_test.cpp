@@ -2,7 +2,6 @@
 // console text and every byte of the zul33.cfg it leaves.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
 #include <cstring>
 #include <set>
@@ -70,17 +69,6 @@ std::vector<uint8_t> OldConfig() {
     for (int s = 0; s < 5; ++s) PutWord(v, ParamsIn + 56 * p + 2 * (sections[s].switchRow - 1), on[p][s]);
   }
   return v;
-}
-
-std::vector<std::string> FolderNames(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 struct Conversion {

@@ -15,6 +15,8 @@ void BootTestMachineWithAudio(const MachineOptions& options);
 std::string MakeTempDir(const std::string& tag);
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
+// The names in a folder, without . and .., sorted.
+std::vector<std::string> FolderNames(const std::string& dir);
 // Runs a command, returns its exit status, captures standard output.
 int RunCommand(const std::string& command, std::string* output = nullptr);
 // Sends the bytes of a key name's press or release to the keyboard controller.
