@@ -4,7 +4,8 @@
 # the global reverberator on and the level meter on; sox runs a comparable
 # chain (compand, low-pass, overdrive, low-pass, five-tap echos, gain).
 # Prints samples per second of both and their ratio (target: at least 2),
-# and the time of the calculation of all twelve presets (target: 2 ms).
+# the time a pass may take at the target beside what the effect chain alone
+# takes, and the time of the calculation of all twelve presets (target: 2 ms).
 #   bench/bench_chain_vs_sox.sh [BUILD_DIR]   (default build/h1-bench)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -41,7 +42,12 @@ awk -v n=$samples -v t0="$t0" -v t1="$t1" -v t2="$t2" 'BEGIN {
   printf "zul33 offline, every stage on: %.0f samples/s (%.2f s)\n", n / z, z
   printf "sox, comparable chain:         %.0f samples/s (%.2f s)\n", n / s, s
   printf "ratio zul33/sox: %.2f (target: at least 2)\n", s / z
+  printf "a whole pass at 2x sox has %.1f ns a sample\n", 1e9 * s / n / 2
 }'
 
+# The chain on its own, without the machine around it: the floor of a pass.
+"$build/bench/bench_audio" --benchmark_filter=ChainAllStagesOn --benchmark_repetitions=5 \
+  --benchmark_format=csv 2>/dev/null |
+  awk -F, '/_median/ { printf "the effect chain alone, every stage on: %.1f ns a sample (median of 5)\n", $4 }'
 "$build/bench/bench_audio" --benchmark_filter=CalculateAllPresets --benchmark_format=csv 2>/dev/null |
   awk -F, '/CalculateAllPresets/ { printf "CalculateAllPresets, every section on: %.3f %s (target: at most 2 ms)\n", $4, $5 }'
