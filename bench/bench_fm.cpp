@@ -1,9 +1,20 @@
-// FM rendering cost: the chip with all 15 melodic voices sounding, rendered
-// and resampled to 44.1 kHz one output frame at a time, as the card's output
-// asks for it. Reported as seconds of audio per second of CPU (target >= 50).
+// FM rendering cost, as seconds of audio per second of CPU, with all 15
+// melodic voices sounding in OPL3 mode:
+//   BM_FmRender      the whole render (synthesis, write timing, resampling to
+//                    44.1 kHz) one output frame at a time, as the card's
+//                    output asks for it; target >= 50.
+//   BM_NukedAlone    the synthesis library alone: OPL3_Generate in a bare loop
+//                    with the same register file, native frames counted at
+//                    the chip's 49716 Hz. The ceiling the library sets for
+//                    the figure above.
 #include <benchmark/benchmark.h>
 
+extern "C" {
+#include <adplug/nukedopl.h>
+}
+
 #include "midi/fm_driver.h"
+#include "platform/host/opl_synth.h"
 #include "platform/machine.h"
 #include "platform/opl3.h"
 
@@ -42,10 +53,43 @@ void BM_FmRender(benchmark::State& state) {
   benchmark::DoNotOptimize(sink);
   state.counters["audio_s_per_cpu_s"] =
       benchmark::Counter(double(state.iterations()) / OutRate, benchmark::Counter::kIsRate);
-  state.SetLabel("target: audio_s_per_cpu_s >= 50");
+  state.SetLabel("whole render at 44.1 kHz; target: audio_s_per_cpu_s >= 50");
   MachineHalt();
 }
 BENCHMARK(BM_FmRender)->MinTime(2.0);
+
+bool IsKeyRegister(uint16_t index) { return (index & 0xFF) >= 0xB0 && (index & 0xFF) <= 0xB8; }
+
+// A chip holding the register file the 15 voices left, written in the
+// order a chip needs: mode bits, then the sounds, then the keys.
+void LoadFifteenVoices(opl3_chip& chip) {
+  BootWithFifteenVoices();
+  OPL3_Reset(&chip, OplNativeHz);
+  OPL3_WriteReg(&chip, 0x105, OplRegister(0x105));
+  OPL3_WriteReg(&chip, 0x104, OplRegister(0x104));
+  for (uint16_t i = 0; i < 0x200; ++i)
+    if (i != 0x104 && i != 0x105 && !IsKeyRegister(i)) OPL3_WriteReg(&chip, i, OplRegister(i));
+  for (uint16_t i = 0; i < 0x200; ++i)
+    if (IsKeyRegister(i)) OPL3_WriteReg(&chip, i, OplRegister(i));
+  MachineHalt();
+}
+
+void BM_NukedAlone(benchmark::State& state) {
+  static opl3_chip chip;
+  LoadFifteenVoices(chip);
+  Bit16s out[2];
+  int sink = 0;
+  for (auto _ : state) {
+    OPL3_Generate(&chip, out);
+    sink += out[0];
+  }
+  benchmark::DoNotOptimize(sink);
+  state.counters["audio_s_per_cpu_s"] =
+      benchmark::Counter(double(state.iterations()) / OplNativeHz, benchmark::Counter::kIsRate);
+  state.SetLabel("synthesis library alone at 49716 Hz: the ceiling for the whole render");
+  if (sink == 0) state.SkipWithError("the 15 voices were silent");
+}
+BENCHMARK(BM_NukedAlone)->MinTime(2.0);
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 
 #include <samplerate.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -21,8 +22,14 @@ extern "C" {
 namespace {
 
 constexpr size_t QueueCapacity = 4096;
-constexpr size_t StageCapacity = 256;    // native frames per render call, at most
+// Native frames are made and resampled in blocks of this many, each block
+// once the output clock has passed its last frame, so no write is late.
+constexpr size_t BlockFrames = 64;
+// How far the resampler's filter reaches ahead, in frames of the lower of
+// the two rates: an output frame comes out once that much input follows it.
+constexpr uint64_t LookAheadFrames = 24;
 constexpr size_t FifoCapacity = 1024;    // resampled frames waiting to go out
+constexpr size_t ResampledCapacity = 4 * BlockFrames + 16;  // one block's output at up to 192 kHz
 constexpr uint64_t MaxLagNanos = 50000000ull;  // output behind the machine by more: catch up
 constexpr uint64_t NanosPerSecond = 1000000000ull;
 constexpr uint16_t RegisterCount = 0x200;
@@ -70,22 +77,27 @@ struct Renderer {
   uint32_t outRate = 0;
   uint64_t baseNanos = 0;    // machine time of native frame 0 and output frame 0
   uint64_t nativeCount = 0;  // native frames made since baseNanos
-  uint64_t outCount = 0;     // output frames made since baseNanos
-  float stage[2 * StageCapacity];
-  size_t staged = 0;
-  float resampled[2 * StageCapacity];
+  uint64_t outCount = 0;     // output frames handed out since baseNanos
+  Bit16s block[2 * BlockFrames];
+  float stage[2 * BlockFrames];
+  float resampled[2 * ResampledCapacity];
   std::array<AudioFrame, FifoCapacity> fifo;
   size_t fifoHead = 0;
   size_t fifoCount = 0;
   AudioFrame last;
   uint64_t silentFrames = 0;  // native frames of exact silence since the last write
+  bool resting = false;       // silent: fifo and resampler start afresh on the next sound
 };
 
 Shared shared;
 Renderer r;
 
-uint64_t NativeNanos(uint64_t n) { return r.baseNanos + n * NanosPerSecond / OplNativeHz; }
-uint64_t OutNanos(uint64_t n) { return r.baseNanos + n * NanosPerSecond / r.outRate; }
+// Frame n's time at `rate`, exact, without overflowing for years of frames.
+uint64_t FrameNanos(uint64_t n, uint32_t rate) {
+  return n / rate * NanosPerSecond + n % rate * NanosPerSecond / rate;
+}
+uint64_t NativeNanos(uint64_t n) { return r.baseNanos + FrameNanos(n, OplNativeHz); }
+uint64_t OutNanos(uint64_t n) { return r.baseNanos + FrameNanos(n, r.outRate); }
 
 bool IsKeyRegister(uint16_t index) {
   uint8_t low = uint8_t(index);
@@ -128,13 +140,32 @@ void ApplyDueWrites(uint64_t upTo) {
   }
 }
 
+uint64_t CeilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
+
+// The fixed delay of the output behind the chip, in output frames: a block's
+// time and the resampler's look-ahead, so every frame is resampled before it
+// is due (83 frames, 1.9 ms, at 44.1 kHz). Being constant, it leaves the time
+// between writes exactly as they were made.
+size_t LatencyFrames() {
+  uint64_t block = CeilDiv(BlockFrames * r.outRate, OplNativeHz);
+  uint64_t lookAhead = r.outRate > OplNativeHz ? CeilDiv(LookAheadFrames * r.outRate, OplNativeHz) : LookAheadFrames;
+  return size_t(block + lookAhead + 2);
+}
+
+// An empty resampler and a fifo holding the fixed delay's worth of silence.
+void RestartOutput() {
+  if (r.src) src_reset(r.src);
+  r.fifoHead = 0;
+  r.fifoCount = std::min(LatencyFrames(), FifoCapacity);
+  for (size_t i = 0; i < r.fifoCount; ++i) r.fifo[i] = AudioFrame{};
+}
+
 // The output stood still while the machine's time ran on (a delay, a wait for
-// a key, a late audio thread): the writes of that time take effect at once.
+// a key, a late audio thread): the writes of that time take effect at once,
+// and both clocks move on by the time skipped, keeping the fifo's delay.
 void CatchUp(uint64_t nowNanos) {
   ApplyDueWrites(nowNanos);
-  r.baseNanos = nowNanos;
-  r.nativeCount = 0;
-  r.outCount = 0;
+  r.baseNanos += nowNanos - OutNanos(r.outCount);
 }
 
 void SetUpResampler(uint32_t outRate, uint64_t nowNanos) {
@@ -142,40 +173,27 @@ void SetUpResampler(uint32_t outRate, uint64_t nowNanos) {
   int error = 0;
   r.src = src_new(SRC_SINC_FASTEST, 2, &error);
   r.outRate = outRate;
-  r.staged = 0;
-  r.fifoHead = r.fifoCount = 0;
-  CatchUp(nowNanos);
+  ApplyDueWrites(nowNanos);
+  r.baseNanos = nowNanos;
+  r.nativeCount = r.outCount = 0;
+  RestartOutput();
 }
 
-void GenerateUpTo(uint64_t endNanos) {
-  while (r.staged < StageCapacity && NativeNanos(r.nativeCount) < endNanos) {
-    ApplyDueWrites(NativeNanos(r.nativeCount));
-    Bit16s out[2];
+// One block of native frames, each write applied at the first frame at or
+// after the time it was made.
+void GenerateBlock() {
+  for (size_t i = 0; i < BlockFrames; ++i) {
+    if (r.pending.count > 0) ApplyDueWrites(NativeNanos(r.nativeCount));
+    Bit16s* out = r.block + 2 * i;
     OPL3_Generate(&r.chip, out);
     r.silentFrames = (out[0] == 0 && out[1] == 0 && r.pending.count == 0) ? r.silentFrames + 1 : 0;
-    r.stage[2 * r.staged] = float(out[0]) / 32768.0f;
-    r.stage[2 * r.staged + 1] = float(out[1]) / 32768.0f;
-    ++r.staged;
     ++r.nativeCount;
   }
+  src_short_to_float_array(r.block, r.stage, int(2 * BlockFrames));
 }
 
-void Resample() {
-  if (!r.src) return;
-  SRC_DATA data{};
-  data.data_in = r.stage;
-  data.input_frames = long(r.staged);
-  data.data_out = r.resampled;
-  data.output_frames = long(StageCapacity);
-  data.src_ratio = double(r.outRate) / OplNativeHz;
-  if (src_process(r.src, &data) != 0) {
-    r.staged = 0;
-    return;
-  }
-  size_t used = size_t(data.input_frames_used);
-  std::memmove(r.stage, r.stage + 2 * used, (r.staged - used) * 2 * sizeof(float));
-  r.staged -= used;
-  for (long i = 0; i < data.output_frames_gen; ++i) {
+void PushResampled(long frames) {
+  for (long i = 0; i < frames; ++i) {
     if (r.fifoCount == FifoCapacity) {  // never in steady state: drop the oldest
       r.fifoHead = (r.fifoHead + 1) % FifoCapacity;
       --r.fifoCount;
@@ -184,15 +202,31 @@ void Resample() {
   }
 }
 
+// The staged block through the resampler into the fifo.
+void ResampleBlock() {
+  if (!r.src) return;
+  size_t used = 0;
+  while (used < BlockFrames) {
+    SRC_DATA data{};
+    data.data_in = r.stage + 2 * used;
+    data.input_frames = long(BlockFrames - used);
+    data.data_out = r.resampled;
+    data.output_frames = long(ResampledCapacity);
+    data.src_ratio = double(r.outRate) / OplNativeHz;
+    if (src_process(r.src, &data) != 0 || (data.input_frames_used == 0 && data.output_frames_gen == 0)) return;
+    used += size_t(data.input_frames_used);
+    PushResampled(data.output_frames_gen);
+  }
+}
+
 // A silent chip: time moves on as if the frames were made, and the
 // resampler starts afresh from silence when the chip wakes up.
 AudioFrame IdleFrame() {
   ++r.outCount;
   while (NativeNanos(r.nativeCount) < OutNanos(r.outCount)) ++r.nativeCount;
-  if (r.staged > 0 || r.fifoCount > 0) {
-    r.staged = 0;
-    r.fifoHead = r.fifoCount = 0;
-    if (r.src) src_reset(r.src);
+  if (!r.resting) {
+    r.resting = true;
+    RestartOutput();
   }
   r.last = AudioFrame{};
   return r.last;
@@ -208,6 +242,7 @@ void OplSynthReset() {
   OPL3_Reset(&r.chip, OplNativeHz);
   r.pending.Clear();
   r.silentFrames = 0;
+  r.resting = false;
   if (r.src) src_delete(r.src);
   r.src = nullptr;
   r.outRate = 0;
@@ -236,9 +271,13 @@ AudioFrame OplSynthRender(uint64_t nowNanos, uint32_t outRate) {
   TakeQueuedWrites();
   if (nowNanos > OutNanos(r.outCount) + MaxLagNanos) CatchUp(nowNanos);
   if (r.silentFrames >= IdleNativeFrames) return IdleFrame();
-  GenerateUpTo(OutNanos(r.outCount + 1));
+  r.resting = false;
   ++r.outCount;
-  Resample();
+  // Every block whose last frame's time the output clock has passed.
+  while (NativeNanos(r.nativeCount + BlockFrames - 1) < OutNanos(r.outCount)) {
+    GenerateBlock();
+    ResampleBlock();
+  }
   if (r.fifoCount > 0) {
     r.last = r.fifo[r.fifoHead];
     r.fifoHead = (r.fifoHead + 1) % FifoCapacity;

@@ -2,9 +2,11 @@
 // libsamplerate to the machine's output rate.
 //
 // Register writes come from the machine's threads with the machine time they
-// were made at; the audio side renders one output frame at a time and applies
-// each write when the chip's sample clock reaches its time. The writing side
-// may block briefly; the rendering side never waits for a lock.
+// were made at; the audio side makes native frames in small blocks, once the
+// output clock has passed them, applies each write at the native frame of its
+// time, and hands out output frames a fixed 1.9 ms (at 44.1 kHz) behind the
+// chip. The writing side may block briefly; the rendering side never waits
+// for a lock.
 #pragma once
 #include <cstdint>
 
