@@ -4,12 +4,12 @@
 #include <atomic>
 
 using memory_detail::video;
+using memory_detail::VideoWindow;
 using memory_detail::videoWritten;
 
 namespace {
 
 constexpr uint32_t BiosDataBytes = 0x100;
-constexpr uint32_t VideoWindow = 0x8000;  // 32 KiB of colour text memory
 
 std::atomic<uint8_t> biosData[BiosDataBytes];
 std::atomic<uint32_t> strays{0};

@@ -11,7 +11,8 @@ constexpr uint16_t VideoSegment = 0xB800;
 constexpr uint16_t VideoBytes = 4000;  // 80 x 25 cells of character, attribute
 
 namespace memory_detail {
-extern std::atomic<uint8_t> video[];
+constexpr uint32_t VideoWindow = 0x8000;  // 32 KiB of colour text memory
+extern std::atomic<uint8_t> video[VideoWindow];
 extern std::atomic<bool> videoWritten;
 void PokeAny(uint16_t segment, uint16_t offset, uint8_t value);
 }  // namespace memory_detail
