@@ -1,7 +1,11 @@
 // The readable source of FM.DAT (data/fm_bank.txt) and its translation into
 // the 1408-byte bank: 11 tables of 128 register values, table k holding
-// parameter k of every program. Used by tools/make_fm_bank and its tests.
+// parameter k of every program, and the import of other banks' formats (IBK,
+// SBI, OP2 and WAD, BNK). Used by tools/fmbank, its tests and its fuzz target.
+// Every importer checks sizes and offsets before it reads and answers a
+// wrong file with an empty result and a message.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -181,6 +185,17 @@ inline bool RaiseOctave(uint8_t& modulator20, uint8_t& carrier20) {
   return true;
 }
 
+// Puts a record in the IBK/SBI register layout in as program p, raised an
+// octave where its multiples allow; false when it stays an octave low.
+inline bool PutRecord(const uint8_t* in, std::vector<uint8_t>& bank, int p) {
+  uint8_t mod20 = in[0], car20 = in[1];
+  bool raised = RaiseOctave(mod20, car20);
+  for (int k = 0; k < ParamCount; ++k) bank[size_t(k) * ProgramCount + size_t(p)] = in[IbkOffset[k]];
+  bank[size_t(p)] = mod20;
+  bank[size_t(6 * ProgramCount + p)] = car20;
+  return raised;
+}
+
 // FM.DAT from an IBK file; `kept` counts the sounds left an octave low.
 inline std::vector<uint8_t> FromIbk(const std::vector<uint8_t>& file, int& kept, std::string& error) {
   kept = 0;
@@ -189,15 +204,35 @@ inline std::vector<uint8_t> FromIbk(const std::vector<uint8_t>& file, int& kept,
     return {};
   }
   std::vector<uint8_t> bank(BankBytes, 0);
-  for (int p = 0; p < ProgramCount; ++p) {
-    const uint8_t* in = file.data() + 4 + 16 * p;
-    uint8_t mod20 = in[0], car20 = in[1];
-    if (!RaiseOctave(mod20, car20)) ++kept;
-    for (int k = 0; k < ParamCount; ++k) bank[size_t(k) * ProgramCount + size_t(p)] = in[IbkOffset[k]];
-    bank[size_t(p)] = mod20;
-    bank[size_t(6 * ProgramCount + p)] = car20;
-  }
+  for (int p = 0; p < ProgramCount; ++p)
+    if (!PutRecord(file.data() + 4 + 16 * p, bank, p)) ++kept;
   return bank;
+}
+
+// ---- import of an SBI instrument ------------------------------------------
+// An SBI file: "SBI" 0x1A, a 32-byte name, then one instrument record as in
+// an IBK bank (11 register bytes and 5 of padding, which some files leave out).
+constexpr size_t SbiRecordAt = 4 + 32;
+constexpr size_t SbiMinimumBytes = SbiRecordAt + 11;
+constexpr size_t SbiBytes = SbiRecordAt + 16;
+
+// Puts an SBI file's instrument into `bank` as `program`; `raised` says
+// whether it could be raised an octave. False with a message for a file
+// that is not an SBI instrument.
+inline bool PutSbi(const std::vector<uint8_t>& file, std::vector<uint8_t>& bank, int program, bool& raised,
+                   std::string& error) {
+  if (file.size() < SbiMinimumBytes || file.size() > SbiBytes || file[0] != 'S' || file[1] != 'B' ||
+      file[2] != 'I' || file[3] != 0x1A) {
+    error = "not an SBI instrument (\"SBI\" 0x1A and " + std::to_string(SbiMinimumBytes) + " to " +
+            std::to_string(SbiBytes) + " bytes)";
+    return false;
+  }
+  if (bank.size() != BankBytes || program < 0 || program >= ProgramCount) {
+    error = "no such program in the bank: " + std::to_string(program);
+    return false;
+  }
+  raised = PutRecord(file.data() + SbiRecordAt, bank, program);
+  return true;
 }
 
 // ---- import of an OP2 (GENMIDI) bank --------------------------------------
@@ -248,6 +283,93 @@ inline std::vector<uint8_t> FromOp2(const std::vector<uint8_t>& file, int& kept,
     const uint8_t params[ParamCount] = {mod20, uint8_t((v[4] & 0xC0) | (v[5] & 0x3F)), v[1], v[2], v[3], v[6],
                                         car20, uint8_t((v[11] & 0xC0) | (v[12] & 0x3F)), v[8], v[9], v[10]};
     for (int k = 0; k < ParamCount; ++k) bank[size_t(k) * ProgramCount + size_t(p)] = params[k];
+  }
+  return bank;
+}
+
+// ---- import of an AdLib BNK bank -----------------------------------------
+// Header (28 bytes): version 1.0, "ADLIB-", the number of entries in use
+// and in all (16-bit), the offsets of the name list and of the data
+// (32-bit), 8 bytes of padding. Name list: 12-byte entries of a data record
+// number (16-bit), an in-use flag and a 9-byte name. A data record (30
+// bytes): mode, percussion voice, the modulator's and the carrier's 13
+// one-byte fields, then both wave selects. The used records, in the order of
+// their record numbers, become programs 0 up to 127.
+constexpr size_t BnkHeaderBytes = 28;
+constexpr size_t BnkEntryBytes = 12;
+constexpr size_t BnkRecordBytes = 30;
+
+inline uint16_t ReadLe16(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
+
+// One operator's fields (key scale, multiple, feedback, attack, sustain
+// level, sustaining, decay, release, level, tremolo, vibrato, rate scaling,
+// connection) as registers 0x20, 0x40, 0x60, 0x80; each field is masked to
+// its bits, so a stray value cannot spill into its neighbours.
+inline std::array<uint8_t, 4> BnkOperator(const uint8_t* f) {
+  return {uint8_t((f[9] & 1) << 7 | (f[10] & 1) << 6 | (f[5] & 1) << 5 | (f[11] & 1) << 4 | (f[1] & 15)),
+          uint8_t((f[0] & 3) << 6 | (f[8] & 63)), uint8_t((f[3] & 15) << 4 | (f[6] & 15)),
+          uint8_t((f[4] & 15) << 4 | (f[7] & 15))};
+}
+
+// The 11 FM.DAT parameters of a data record. The connection field is 1 for
+// frequency modulation, which is bit 0 of 0xC0 clear.
+inline std::array<uint8_t, ParamCount> BnkParams(const uint8_t* rec) {
+  const uint8_t* mod = rec + 2;
+  const uint8_t* car = rec + 15;
+  auto m = BnkOperator(mod);
+  auto c = BnkOperator(car);
+  uint8_t feedback = uint8_t((mod[2] & 7) << 1 | ((mod[12] & 1) ^ 1));
+  return {m[0], m[1], m[2], m[3], uint8_t(rec[28] & 7), feedback, c[0], c[1], c[2], c[3], uint8_t(rec[29] & 7)};
+}
+
+// The record numbers of the used entries, in order, without repeats; empty
+// with a message when the header or the name list is wrong.
+inline std::vector<uint16_t> BnkRecords(const std::vector<uint8_t>& file, std::string& error) {
+  if (file.size() < BnkHeaderBytes || std::string(file.begin() + 2, file.begin() + 8) != "ADLIB-") {
+    error = "not a BNK bank (a " + std::to_string(BnkHeaderBytes) + "-byte header with \"ADLIB-\")";
+    return {};
+  }
+  if (file[0] != 1 || file[1] != 0) {
+    error = "BNK version " + std::to_string(file[0]) + "." + std::to_string(file[1]) + " is not known (1.0 is)";
+    return {};
+  }
+  uint64_t entries = ReadLe16(file, 10), names = ReadLe32(file, 12), data = ReadLe32(file, 16);
+  if (names + entries * BnkEntryBytes > file.size()) {
+    error = "the BNK name list runs past the end of the file";
+    return {};
+  }
+  std::vector<uint16_t> records;
+  for (uint64_t i = 0; i < entries; ++i) {
+    size_t at = size_t(names + i * BnkEntryBytes);
+    if (file[at + 2] == 0) continue;
+    uint16_t record = ReadLe16(file, at);
+    if (data + (uint64_t(record) + 1) * BnkRecordBytes > file.size()) {
+      error = "the data of BNK instrument " + std::to_string(i) + " lies past the end of the file";
+      return {};
+    }
+    records.push_back(record);
+  }
+  std::sort(records.begin(), records.end());
+  records.erase(std::unique(records.begin(), records.end()), records.end());
+  if (records.empty()) error = "the BNK bank holds no instrument";
+  return records;
+}
+
+// FM.DAT from a BNK bank, on top of `base` for the programs the bank does
+// not fill; `imported` counts the programs it fills, `kept` the sounds left
+// an octave low.
+inline std::vector<uint8_t> FromBnk(const std::vector<uint8_t>& file, const std::vector<uint8_t>& base,
+                                    int& imported, int& kept, std::string& error) {
+  imported = kept = 0;
+  std::vector<uint16_t> records = BnkRecords(file, error);
+  if (records.empty()) return {};
+  std::vector<uint8_t> bank = base;
+  bank.resize(BankBytes, 0);
+  uint64_t data = ReadLe32(file, 16);
+  for (; imported < ProgramCount && size_t(imported) < records.size(); ++imported) {
+    auto params = BnkParams(file.data() + data + uint64_t(records[size_t(imported)]) * BnkRecordBytes);
+    if (!RaiseOctave(params[0], params[6])) ++kept;
+    for (int k = 0; k < ParamCount; ++k) bank[size_t(k) * ProgramCount + size_t(imported)] = params[size_t(k)];
   }
   return bank;
 }

@@ -1,7 +1,8 @@
 // The instrument bank: the shipped FM.DAT is the converted GENMIDI bank, our
-// own bank's source builds, imports land in FM.DAT's tables, the
-// source's values land in the right bits, a wrong source is refused with its
-// line, and InitFm takes the file's 11 tables as they are.
+// own bank's source builds, imports (IBK, OP2, SBI, BNK) land in FM.DAT's
+// tables and damaged files are refused, the source's values land in the
+// right bits, a wrong source is refused with its line, the fmbank tool never
+// leaves a damaged bank, and InitFm takes the file's 11 tables as they are.
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -32,7 +33,7 @@ TEST(FmBankSource, ShippedBankIsTheConvertedGenmidiBank) {
   Bytes built = fmbank::FromOp2(ReadFileBytes(std::string(ZUL_SOURCE_DIR) + "/data/genmidi/GENMIDI.op2"), kept, error);
   ASSERT_EQ(built.size(), 1408u) << error;
   EXPECT_EQ(built, ReadFileBytes(std::string(ZUL_SOURCE_DIR) + "/data/FM.DAT"))
-      << "data/FM.DAT is stale: rebuild it with make_fm_bank --op2";
+      << "data/FM.DAT is stale: rebuild it with fmbank --op2";
 }
 
 TEST(FmBankSource, OurOwnBankSourceBuilds) {
@@ -179,6 +180,171 @@ TEST(FmBankImport, IbkInstrumentsBecomeProgramsAnOctaveUp) {
   bad.pop_back();
   EXPECT_TRUE(fmbank::FromIbk(bad, kept, error).empty());
   EXPECT_NE(error.find("not an IBK bank"), std::string::npos);
+}
+
+// An SBI instrument whose register bytes are distinct, multiples 1 and 2.
+Bytes SbiFile(size_t size = fmbank::SbiBytes) {
+  Bytes file = {'S', 'B', 'I', 0x1A};
+  file.resize(fmbank::SbiRecordAt, 'n');
+  const uint8_t record[16] = {0x21, 0x02, 0x8F, 0x05, 0xF2, 0xF3, 0x24, 0x25, 0x01, 0x02, 0x0B, 9, 9, 9, 9, 9};
+  file.insert(file.end(), record, record + 16);
+  file.resize(size);
+  return file;
+}
+
+TEST(FmBankImport, SbiReplacesOneProgramAnOctaveUp) {
+  // 0x20 raised an octave (multiple 1 to 2, 2 to 4), the rest as in IBK.
+  const uint8_t expected[11] = {0x22, 0x8F, 0xF2, 0x24, 0x01, 0x0B, 0x04, 0x05, 0xF3, 0x25, 0x02};
+  for (size_t size : {fmbank::SbiBytes, fmbank::SbiMinimumBytes}) {
+    Bytes bank(1408, 0x77);
+    bool raised = false;
+    std::string error;
+    ASSERT_TRUE(fmbank::PutSbi(SbiFile(size), bank, 5, raised, error)) << size << " bytes: " << error;
+    EXPECT_TRUE(raised);
+    for (int k = 0; k < 11; ++k) {
+      EXPECT_EQ(bank[size_t(k * 128 + 5)], expected[k]) << "parameter " << k;
+      EXPECT_EQ(bank[size_t(k * 128 + 4)], 0x77) << "program 4 is left alone";
+      EXPECT_EQ(bank[size_t(k * 128 + 6)], 0x77) << "program 6 is left alone";
+    }
+  }
+}
+
+TEST(FmBankImport, SbiRefusesWhatIsNotOne) {
+  Bytes badMagic = SbiFile();
+  badMagic[2] = 'J';
+  Bytes fourOperator = SbiFile();
+  fourOperator[0] = '4', fourOperator[1] = 'O', fourOperator[2] = 'P';
+  const std::pair<const char*, Bytes> files[] = {{"bad header", badMagic},
+                                                 {"four-operator header", fourOperator},
+                                                 {"truncated record", SbiFile(fmbank::SbiMinimumBytes - 1)},
+                                                 {"too long", SbiFile(fmbank::SbiBytes + 1)},
+                                                 {"empty", Bytes{}}};
+  for (const auto& [what, file] : files) {
+    Bytes bank(1408, 0x77);
+    bool raised = false;
+    std::string error;
+    EXPECT_FALSE(fmbank::PutSbi(file, bank, 0, raised, error)) << what;
+    EXPECT_NE(error.find("not an SBI instrument"), std::string::npos) << what << ": " << error;
+    EXPECT_EQ(bank, Bytes(1408, 0x77)) << what << ": the bank is left as it was";
+  }
+  Bytes bank(1408, 0);
+  bool raised = false;
+  std::string error;
+  EXPECT_FALSE(fmbank::PutSbi(SbiFile(), bank, 128, raised, error));
+}
+
+// An AdLib BNK bank of four records, of which the name list (in name
+// order) uses records 2, 0 and 1; record 3's entry is not in use.
+// Record r: modulator level 10 + r, connection FM except in record 2,
+// record 1's level out of range.
+Bytes BnkBank() {
+  Bytes file = {1, 0, 'A', 'D', 'L', 'I', 'B', '-', 3, 0, 4, 0, 28, 0, 0, 0, 76, 0, 0, 0};
+  file.resize(28, 0);
+  const uint8_t entries[4][2] = {{2, 1}, {0, 1}, {3, 0}, {1, 1}};
+  for (auto& e : entries) {
+    Bytes entry = {e[0], 0, e[1], 'n', 'a', 'm', 'e', 0, 0, 0, 0, 0};
+    file.insert(file.end(), entry.begin(), entry.end());
+  }
+  for (uint8_t r = 0; r < 4; ++r) {
+    // ksl, mult, fb, ar, sl, eg, dr, rr, level, am, vib, ksr, fm
+    Bytes mod = {2, 1, 5, 15, 4, 1, 3, 6, uint8_t(r == 1 ? 0xFF : 10 + r), 1, 0, 1, uint8_t(r == 2 ? 0 : 1)};
+    Bytes car = {0, 2, 0, 9, 1, 0, 8, 7, 0x3F, 0, 1, 0, 0};
+    file.push_back(0);  // melodic
+    file.push_back(0);
+    file.insert(file.end(), mod.begin(), mod.end());
+    file.insert(file.end(), car.begin(), car.end());
+    file.push_back(1);  // modulator wave
+    file.push_back(3);  // carrier wave
+  }
+  return file;
+}
+
+TEST(FmBankImport, BnkRecordsBecomeProgramsInTheirOrder) {
+  int imported = 0, kept = -1;
+  std::string error;
+  Bytes base(1408, 0x77);
+  Bytes bank = fmbank::FromBnk(BnkBank(), base, imported, kept, error);
+  ASSERT_EQ(bank.size(), 1408u) << error;
+  EXPECT_EQ(imported, 3);
+  EXPECT_EQ(kept, 0);
+  const uint8_t level[3] = {0x8A, 0xBF, 0x8C};     // key scale 2 over level 10 + r; 0xFF masked to 63
+  const uint8_t feedback[3] = {0x0A, 0x0A, 0x0B};  // feedback 5; FM is bit 0 clear
+  for (int p = 0; p < 3; ++p) {
+    const uint8_t expected[11] = {0xB2, level[p], 0xF3, 0x46, 0x01, feedback[p], 0x44, 0x3F, 0x98, 0x17, 0x03};
+    for (int k = 0; k < 11; ++k) EXPECT_EQ(bank[size_t(k * 128 + p)], expected[k]) << "program " << p << " parameter " << k;
+  }
+  for (int k = 0; k < 11; ++k) EXPECT_EQ(bank[size_t(k * 128 + 3)], 0x77) << "program 3 keeps the base bank's sound";
+}
+
+struct BadBnk {
+  const char* what;
+  size_t at;  // byte to change, or the size to cut the file to when value < 0
+  int value;
+  const char* message;
+};
+
+TEST(FmBankImport, BnkRefusesDamagedBanks) {
+  const BadBnk cases[] = {
+      {"signature", 4, 'X', "not a BNK bank"},
+      {"header cut short", 20, -1, "not a BNK bank"},
+      {"version", 0, 0, "BNK version 0.0 is not known"},
+      {"name list past the end", 11, 0x40, "name list runs past the end"},
+      {"file cut in the name list", 60, -1, "name list runs past the end"},
+      {"record past the end", 28 + 12, 200, "data of BNK instrument 1 lies past the end"},
+      {"data offset past the end", 19, 0x7F, "lies past the end"},
+      {"file cut in the last used record", 76 + 3 * 30 - 1, -1, "lies past the end"},
+  };
+  for (const BadBnk& c : cases) {
+    Bytes file = BnkBank();
+    if (c.value < 0) {
+      file.resize(c.at);
+    } else {
+      file[c.at] = uint8_t(c.value);
+    }
+    int imported = 0, kept = 0;
+    std::string error;
+    EXPECT_TRUE(fmbank::FromBnk(file, Bytes(1408, 0), imported, kept, error).empty()) << c.what;
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
+  }
+  Bytes unused = BnkBank();
+  for (int e = 0; e < 4; ++e) unused[size_t(28 + 12 * e + 2)] = 0;
+  int imported = 0, kept = 0;
+  std::string error;
+  EXPECT_TRUE(fmbank::FromBnk(unused, Bytes(1408, 0), imported, kept, error).empty());
+  EXPECT_NE(error.find("holds no instrument"), std::string::npos) << error;
+}
+
+// The tool itself: SBI instruments into the shipped bank, and a run that
+// fails leaves the bank it would have replaced as it was.
+TEST(FmBankTool, PutsInstrumentsIntoTheShippedBankAndKeepsOldFilesOnFailure) {
+  std::string tool = std::string(ZUL_BINARY_DIR) + "/fmbank";
+  ASSERT_EQ(access(tool.c_str(), X_OK), 0) << "build the fmbank tool first";
+  std::string dir = MakeTempDir("fmbank");
+  WriteFileBytes(dir + "/a.sbi", SbiFile());
+  ASSERT_EQ(RunCommand(tool + " --sbi - 0=" + dir + "/a.sbi 127=" + dir + "/a.sbi " + dir + "/FM.DAT"), 0);
+  Bytes expected = ReadFileBytes(std::string(ZUL_SOURCE_DIR) + "/data/FM.DAT");
+  bool raised = false;
+  std::string error;
+  ASSERT_TRUE(fmbank::PutSbi(SbiFile(), expected, 0, raised, error));
+  ASSERT_TRUE(fmbank::PutSbi(SbiFile(), expected, 127, raised, error));
+  EXPECT_EQ(ReadFileBytes(dir + "/FM.DAT"), expected);
+
+  WriteFileBytes(dir + "/bad.sbi", SbiFile(10));
+  const std::string failing[] = {
+      " --sbi " + dir + "/FM.DAT 3=" + dir + "/bad.sbi " + dir + "/FM.DAT",
+      " --sbi " + dir + "/FM.DAT 3=" + dir + "/a.sbi 3=" + dir + "/a.sbi " + dir + "/FM.DAT",
+      " --sbi " + dir + "/FM.DAT 128=" + dir + "/a.sbi " + dir + "/FM.DAT",
+      " --sbi " + dir + "/a.sbi 3=" + dir + "/a.sbi " + dir + "/FM.DAT",
+      " --bnk " + dir + "/a.sbi " + dir + "/FM.DAT",
+      " --ibk " + dir + "/missing.ibk " + dir + "/FM.DAT",
+  };
+  for (const std::string& args : failing) {
+    std::string output;
+    EXPECT_EQ(RunCommand(tool + args + " 2>&1", &output), 1) << args;
+    EXPECT_NE(output.find("fmbank: "), std::string::npos) << args << ": " << output;
+    EXPECT_EQ(ReadFileBytes(dir + "/FM.DAT"), expected) << args;
+  }
+  EXPECT_NE(access((dir + "/FM.DAT.tmp").c_str(), F_OK), 0) << "no temporary file is left";
 }
 
 // Output frames rendered until one's level passes `level` (at most `limit`).
