@@ -7,7 +7,13 @@
 //                    with the same register file, native frames counted at
 //                    the chip's 49716 Hz. The ceiling the library sets for
 //                    the figure above.
+//   BM_ResamplerAlone  the resampler's share: blocks of 64 stereo frames from
+//                    49716 Hz to 44.1 kHz through the same converter.
 #include <benchmark/benchmark.h>
+#include <samplerate.h>
+
+#include <cmath>
+#include <vector>
 
 extern "C" {
 #include <adplug/nukedopl.h>
@@ -90,6 +96,29 @@ void BM_NukedAlone(benchmark::State& state) {
   if (sink == 0) state.SkipWithError("the 15 voices were silent");
 }
 BENCHMARK(BM_NukedAlone)->MinTime(2.0);
+
+void BM_ResamplerAlone(benchmark::State& state) {
+  constexpr long Block = 64;
+  std::vector<float> in(2 * Block), out(2 * 2 * Block);
+  for (long i = 0; i < 2 * Block; ++i) in[size_t(i)] = 0.5f * std::sin(0.05f * float(i / 2));
+  int error = 0;
+  SRC_STATE* src = src_new(SRC_SINC_FASTEST, 2, &error);
+  long made = 0;
+  for (auto _ : state) {
+    SRC_DATA data{};
+    data.data_in = in.data();
+    data.input_frames = Block;
+    data.data_out = out.data();
+    data.output_frames = 2 * Block;
+    data.src_ratio = OutRate / OplNativeHz;
+    src_process(src, &data);
+    made += data.output_frames_gen;
+  }
+  src_delete(src);
+  state.counters["audio_s_per_cpu_s"] = benchmark::Counter(double(made) / OutRate, benchmark::Counter::kIsRate);
+  state.SetLabel("resampler alone, 49716 Hz to 44.1 kHz in blocks of 64");
+}
+BENCHMARK(BM_ResamplerAlone)->MinTime(2.0);
 
 }  // namespace
 
