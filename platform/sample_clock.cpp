@@ -58,7 +58,11 @@ struct SampleClock {
   AudioHost* host = nullptr;
   bool live = false;
   std::function<void()> onInputEnd;
-  uint64_t periodNanos = 0;    // offline: one sample period, whole nanoseconds
+  // Offline: one sample period is periodNanos and periodRemainder / rate
+  // nanoseconds; the remainder is carried, so that virtual time stays on the
+  // exact frame times instead of falling behind them (31 ppm at 44.1 kHz).
+  uint64_t periodNanos = 0;
+  uint32_t periodRemainder = 0, rate = 0, carried = 0;
   uint64_t taken = 0;          // input frames taken so far
   bool inputEnded = false;
   bool periodOpen = false;     // an output period began with the last input
@@ -88,7 +92,13 @@ void ClosePeriod() {
 bool OfflineInput(uint8_t& adcByte) {
   ClosePeriod();
   // One sample period passes per conversion; events due meanwhile run now.
-  AdvanceClockTo(MachineNanos() + sc.periodNanos);
+  uint64_t period = sc.periodNanos;
+  sc.carried += sc.periodRemainder;
+  if (sc.carried >= sc.rate) {
+    sc.carried -= sc.rate;
+    ++period;
+  }
+  AdvanceClockTo(MachineNanos() + period);
   AudioFrame frame;
   if (!sc.inputEnded && sc.host->ReadFrame(frame)) {
     sc.lastCapture = frame;
@@ -114,7 +124,10 @@ void SampleClockInit(AudioHost* host, std::function<void()> onInputEnd) {
   sc.host = host;
   sc.live = host && !host->offline();
   sc.onInputEnd = std::move(onInputEnd);
-  sc.periodNanos = host && host->rate() ? 1000000000ull / host->rate() : 0;
+  sc.rate = host ? host->rate() : 0;
+  sc.periodNanos = sc.rate ? 1000000000ull / sc.rate : 0;
+  sc.periodRemainder = sc.rate ? uint32_t(1000000000ull % sc.rate) : 0;
+  sc.carried = 0;
   sc.taken = 0;
   sc.inputEnded = false;
   sc.periodOpen = false;
