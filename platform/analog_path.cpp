@@ -47,8 +47,8 @@ struct Settings {
   uint8_t inLeft, outSwitch;
 };
 
-// Which inputs reach a mix at all: switched on, fed by the host, and (for the
-// FM chip) heard.
+// Which inputs reach a mix at all: switched on and fed by the host, or, for
+// the FM chip, switched on and heard (the output mix takes it unswitched).
 struct Terms {
   bool line[2], midi[2], mic;
 };
@@ -59,6 +59,7 @@ struct Path {
   bool decoded = false;
   uint32_t seenWrites = 0;
   Settings s{};
+  bool fmHeard = false;  // a MIDI volume above 0: else the chip's frames are silence
   Terms adc{}, out{};
   int bassDb[2] = {0, 0}, trebleDb[2] = {0, 0};
   Shelf bass[2], treble[2];
@@ -105,7 +106,8 @@ void DecodeTerms() {
   const Settings& s = path.s;
   bool line = path.capture == CaptureFeeds::Line;
   bool mic = path.capture == CaptureFeeds::Mic;
-  bool heard = s.midi[0] != 0.0f || s.midi[1] != 0.0f;  // else the chip's frames are silence
+  path.fmHeard = s.midi[0] != 0.0f || s.midi[1] != 0.0f;
+  bool heard = path.fmHeard;
   path.adc.line[0] = line && (s.inLeft & BitLineL);
   path.adc.line[1] = line && (s.inLeft & BitLineR);
   path.adc.midi[0] = heard && (s.inLeft & BitMidiL);
@@ -113,7 +115,6 @@ void DecodeTerms() {
   path.adc.mic = mic && (s.inLeft & BitMic);
   path.out.line[0] = line && (s.outSwitch & BitLineL);
   path.out.line[1] = line && (s.outSwitch & BitLineR);
-  path.out.midi[0] = path.out.midi[1] = heard;  // the FM chip always reaches the output mix
   path.out.mic = mic && (s.outSwitch & BitMic);
 }
 
@@ -142,7 +143,6 @@ inline void Refresh() {
   if (!path.decoded || writes != path.seenWrites) Decode(writes);
 }
 
-
 }  // namespace
 
 float MixerVolumeGain(uint8_t reg) {
@@ -150,11 +150,6 @@ float MixerVolumeGain(uint8_t reg) {
   if (level == 0) return 0.0f;
   if (level == 31) return 1.0f;
   return float(std::pow(10.0, (level - 31) * 2 / 20.0));
-}
-
-float SpeakerVolumeGain(uint8_t reg) {
-  static const float gains[4] = {0.0f, 0.25118864f, 0.50118723f, 1.0f};  // mute, -12, -6, 0 dB
-  return gains[reg >> 6];
 }
 
 int ToneDecibels(uint8_t reg) {
@@ -172,7 +167,7 @@ void AnalogPathInit(uint32_t rate, CaptureFeeds capture) {
 
 bool AnalogFmHeard() {
   Refresh();
-  return path.s.midi[0] != 0.0f || path.s.midi[1] != 0.0f;
+  return path.fmHeard;
 }
 
 // The terms a switch leaves out, and the CD and speaker inputs, add only
@@ -203,7 +198,7 @@ AudioFrame AnalogOutputFrame(uint8_t dacLevel, const AudioFrame& capture, const 
   float out[2];
   for (int c = 0; c < 2; ++c) {
     float mix = dac * s.voice[c];
-    if (t.midi[c]) mix += synth[c] * s.midi[c];
+    if (path.fmHeard) mix += synth[c] * s.midi[c];  // the chip reaches the output unswitched
     if (t.line[c]) mix += in[c] * s.line[c];
     if (t.mic) mix += mic;
     mix += 0.0f;

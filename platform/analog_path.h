@@ -25,6 +25,5 @@ AudioFrame AnalogOutputFrame(uint8_t dacLevel, const AudioFrame& capture, const 
 
 // Decoding of the register fields, for the tone filters and for tests.
 float MixerVolumeGain(uint8_t reg);   // 5-bit volume: -62..0 dB in 2 dB steps, 0 mutes
-float SpeakerVolumeGain(uint8_t reg); // 2-bit volume: 0 mutes, then -12, -6, 0 dB
 int ToneDecibels(uint8_t reg);        // 4-bit tone: -14..+14 dB, 0x80 is flat
 float MixerGainFactor(uint8_t reg);   // bits 7-6: x1, x2, x4, x8

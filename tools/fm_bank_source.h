@@ -57,6 +57,11 @@ inline std::array<uint8_t, 5> OperatorBytes(const Values& v, const std::string& 
 }
 
 // The 11 bank parameters of one sound, in FM.DAT's order.
+// Puts one program's 11 parameters into the bank, one into each table.
+inline void PutProgram(std::vector<uint8_t>& bank, int program, const uint8_t* params) {
+  for (int k = 0; k < ParamCount; ++k) bank[size_t(k) * ProgramCount + size_t(program)] = params[k];
+}
+
 inline std::array<uint8_t, ParamCount> InstrumentBytes(const Values& v) {
   auto m = OperatorBytes(v, "m.");
   auto c = OperatorBytes(v, "c.");
@@ -136,8 +141,7 @@ inline bool ParseLine(const std::string& raw, std::map<std::string, Values>& pat
     return true;
   }
   programLines[program] = lineNumber;
-  auto bytes = InstrumentBytes(values);
-  for (int k = 0; k < ParamCount; ++k) bank[size_t(k) * ProgramCount + size_t(program)] = bytes[size_t(k)];
+  PutProgram(bank, program, InstrumentBytes(values).data());
   return true;
 }
 
@@ -188,11 +192,10 @@ inline bool RaiseOctave(uint8_t& modulator20, uint8_t& carrier20) {
 // Puts a record in the IBK/SBI register layout in as program p, raised an
 // octave where its multiples allow; false when it stays an octave low.
 inline bool PutRecord(const uint8_t* in, std::vector<uint8_t>& bank, int p) {
-  uint8_t mod20 = in[0], car20 = in[1];
-  bool raised = RaiseOctave(mod20, car20);
-  for (int k = 0; k < ParamCount; ++k) bank[size_t(k) * ProgramCount + size_t(p)] = in[IbkOffset[k]];
-  bank[size_t(p)] = mod20;
-  bank[size_t(6 * ProgramCount + p)] = car20;
+  uint8_t params[ParamCount];
+  for (int k = 0; k < ParamCount; ++k) params[k] = in[IbkOffset[k]];
+  bool raised = RaiseOctave(params[0], params[6]);
+  PutProgram(bank, p, params);
   return raised;
 }
 
@@ -282,7 +285,7 @@ inline std::vector<uint8_t> FromOp2(const std::vector<uint8_t>& file, int& kept,
     if (offset > -12 && !RaiseOctave(mod20, car20)) ++kept;
     const uint8_t params[ParamCount] = {mod20, uint8_t((v[4] & 0xC0) | (v[5] & 0x3F)), v[1], v[2], v[3], v[6],
                                         car20, uint8_t((v[11] & 0xC0) | (v[12] & 0x3F)), v[8], v[9], v[10]};
-    for (int k = 0; k < ParamCount; ++k) bank[size_t(k) * ProgramCount + size_t(p)] = params[k];
+    PutProgram(bank, p, params);
   }
   return bank;
 }
@@ -369,7 +372,7 @@ inline std::vector<uint8_t> FromBnk(const std::vector<uint8_t>& file, const std:
   for (; imported < ProgramCount && size_t(imported) < records.size(); ++imported) {
     auto params = BnkParams(file.data() + data + uint64_t(records[size_t(imported)]) * BnkRecordBytes);
     if (!RaiseOctave(params[0], params[6])) ++kept;
-    for (int k = 0; k < ParamCount; ++k) bank[size_t(k) * ProgramCount + size_t(imported)] = params[size_t(k)];
+    PutProgram(bank, imported, params.data());
   }
   return bank;
 }
