@@ -20,7 +20,6 @@ constexpr double SampleRate = 22050;
 constexpr double C = 0.041;
 const double R = (2 * SampleRate) * (Epsilon - 1) / (Epsilon + 1);
 
-constexpr int DistEntries = 256;
 constexpr int CompEntries = 128;
 
 int16_t Low16(int64_t v) { return int16_t(uint16_t(uint64_t(v))); }
@@ -41,6 +40,8 @@ void CalcCompressor(const PresetParams& p, PresetTable& t) {
   }
 }
 
+}  // namespace
+
 // The search term exp((j - i) / B) - exp((i - j) / B), times 10 and 1000,
 // depends only on j - i: weights[255 + j - i] holds it, computed by exactly
 // the operations of the direct formula so the curve stays bit-identical.
@@ -50,6 +51,8 @@ void FillSearchWeights(double b, double weights[2 * DistEntries - 1]) {
   for (int d = -(DistEntries - 1); d < DistEntries; ++d)
     weights[d + DistEntries - 1] = (e[d + DistEntries - 1] - e[-d + DistEntries - 1]) * 10 * 1000;
 }
+
+namespace {
 
 // Z(i) for entry j; weights[255 + j - i] is the weight of i.
 inline double SearchTerm(int j, double g, const double* weights, int i) {
@@ -82,20 +85,28 @@ int SearchRoot(int j, double g, const double* weights) {
   return low;
 }
 
+}  // namespace
+
+int DistortionMagnitude(int j, double a, const double* weights) {
+  double pp = (a + 510) * C;
+  double q = a * C;
+  double g = j * (R * pp + 1) / (R * q + 1);
+  return SearchRoot(j, g, weights);
+}
+
+namespace {
+
 // Returns true when Esc was seen held after an entry (only if watchEsc).
 // A "Level 2" of 0 would divide by zero: it counts as 1.
 bool CalcDistortion(const PresetParams& p, PresetTable& t, bool watchEsc) {
   double a = Row(p, 9) / 10.0;
   double b = double(int32_t(std::max<uint16_t>(Row(p, 10), 1)) * 10000);
   uint16_t volume = Row(p, 11);
-  double pp = (a + 510) * C;
-  double q = a * C;
   double weights[2 * DistEntries - 1];
   FillSearchWeights(b, weights);
   bool escSeen = false;
   for (int j = 1; j <= DistEntries; ++j) {
-    double g = j * (R * pp + 1) / (R * q + 1);
-    auto scaled = int16_t(40 * SearchRoot(j, g, weights) / 100);
+    auto scaled = int16_t(40 * DistortionMagnitude(j, a, weights) / 100);
     t.distCurve[j - 1] = Low16(int32_t(scaled) * volume / 1000);
     if (watchEsc && KeyDown(kEsc)) escSeen = true;
   }

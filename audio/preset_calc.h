@@ -5,3 +5,10 @@
 void CalculatePreset(int n);
 void CalculateCurrentPreset();
 void CalculateAllPresets();
+
+// The distortion model, also used for the converter's shaper table: weights
+// for a "Level 2" steepness b, then the output magnitude of entry j (1 to
+// 256) of a curve with the "Level 1" term a (the parameter over 10).
+constexpr int DistEntries = 256;
+void FillSearchWeights(double b, double weights[2 * DistEntries - 1]);
+int DistortionMagnitude(int j, double a, const double* weights);

@@ -1,7 +1,6 @@
 // The configuration converter.
 #include "converter/converter.h"
 
-#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -24,12 +23,6 @@ namespace {
 
 constexpr uint16_t DiskReadError = 100;  // the file ended before its last field
 constexpr uint16_t HeapOverflow = 203;
-
-// Constants of the distortion model, as the preset calculation uses them.
-constexpr double Epsilon = 0.0000239;
-constexpr double SampleHalfRate = 22050;
-constexpr double Capacity = 0.041;
-const double R = (2 * SampleHalfRate) * (Epsilon - 1) / (Epsilon + 1);
 
 // The fixed values that stand in for a preset's "Level 1" and "Level 2".
 constexpr double ShaperA = 0.09;
@@ -74,27 +67,6 @@ void FreeBlocks() {
   for (auto& table : presetTables) table = nullptr;
 }
 
-// Output magnitude d for input magnitude j: the largest i from 2 to 256 at
-// which Z is still positive and below Z(1), else j itself.
-int ShaperMagnitude(int j) {
-  const double p = (ShaperA + 510) * Capacity;
-  const double q = ShaperA * Capacity;
-  const double g = j * (R * p + 1) / (R * q + 1);
-  auto z = [&](int i) {
-    return (g - i) / 510 + (std::exp((j - i) / ShaperB) - std::exp((i - j) / ShaperB)) * 10 * 1000;
-  };
-  double best = z(1);
-  int d = j;
-  for (int i = 2; i <= 256; ++i) {
-    double zi = z(i);
-    if (zi > 0 && zi < best) {
-      best = zi;
-      d = i;
-    }
-  }
-  return d;
-}
-
 }  // namespace
 
 void ReadV30Config() {
@@ -114,7 +86,10 @@ void ReadV30Config() {
 }
 
 void ComputeShaperTable() {
-  for (int j = 1; j <= 256; ++j) shaperTable[j - 1] = int16_t((40 * ShaperMagnitude(j)) / 100);
+  double weights[2 * DistEntries - 1];
+  FillSearchWeights(ShaperB, weights);
+  for (int j = 1; j <= DistEntries; ++j)
+    shaperTable[j - 1] = int16_t((40 * DistortionMagnitude(j, ShaperA, weights)) / 100);
 }
 
 void SetEchoStartValues() {
