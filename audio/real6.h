@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstdint>
 
+#include "platform/rounding.h"
+
 struct Real6 {
   uint8_t bytes[6];
 };
@@ -41,9 +43,5 @@ Real6 DoubleToReal6(double v);
 // Inline, as the filters of the effect chain call it for every sample.
 inline int32_t RoundReal(double v) {
   if (!(v > -2147483648.5 && v < 2147483647.5)) return v > 0 ? INT32_MAX : (v < 0 ? INT32_MIN : 0);
-  auto t = int64_t(v);             // towards zero
-  double fraction = v - double(t);  // exact in this range
-  // Without branches: the fraction of an audio sample is not predictable.
-  t += int64_t(fraction >= 0.5) - int64_t(fraction <= -0.5);
-  return int32_t(t);
+  return int32_t(RoundHalfAway(v));
 }

@@ -1,13 +1,22 @@
 // Rounding of audio values to integers, inline for the per-sample paths.
 #pragma once
+#include <cmath>
+#include <cstdint>
 
-// std::lround(v) limited to lo..hi: nearest, halves away from zero; NaN
-// gives lo. Without a library call or a branch on the value, as the analogue
-// path and the file output round every sample.
+// Nearest integer, halves away from zero, for |v| below 2^62. Adding the
+// largest double below one half, with the sign of v, and truncating: the sum
+// reaches the next integer exactly when v's fraction is at least one half.
+// One addition and a conversion, without a library call or a branch on the
+// value; results downstream wait on it.
+inline int64_t RoundHalfAway(double v) {
+  constexpr double BelowHalf = 0.49999999999999994;
+  return int64_t(v + std::copysign(BelowHalf, v));
+}
+
+// std::lround(v) limited to lo..hi; NaN gives lo. The analogue path and the
+// file output round every sample with it.
 inline int RoundClamped(double v, int lo, int hi) {
   v = v >= lo ? v : lo;  // NaN too
   v = v <= hi ? v : hi;
-  int t = int(v);  // towards zero
-  double fraction = v - t;
-  return t + int(fraction >= 0.5) - int(fraction <= -0.5);
+  return int(RoundHalfAway(v));
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <iomanip>
 #include <limits>
 #include <random>
 
@@ -110,12 +111,36 @@ TEST(Real6, RoundTakesHalvesAwayFromZeroAndSaturates) {
     double in;
     int32_t out;
   } cases[] = {
-      {2.5, 3}, {-2.5, -3}, {2.49, 2}, {-0.5, -1}, {0.4, 0},
-      {2147483646.6, 2147483647}, {3e9, 2147483647}, {-3e9, -2147483647 - 1},
+      {2.5, 3}, {-2.5, -3}, {2.49, 2}, {-0.5, -1}, {0.4, 0}, {1.5, 2}, {-1.5, -2},
+      {0.49999999999999994, 0}, {-0.49999999999999994, 0}, {-0.0, 0},
+      {2147483646.6, 2147483647}, {2147483647.4999998, 2147483647},
+      {-2147483648.4999998, -2147483647 - 1}, {2147483647.5, 2147483647},
+      {3e9, 2147483647}, {-3e9, -2147483647 - 1},
       {std::numeric_limits<double>::infinity(), 2147483647},
       {std::numeric_limits<double>::quiet_NaN(), 0},
   };
   for (const auto& c : cases) EXPECT_EQ(RoundReal(c.in), c.out) << c.in;
+}
+
+// Halves, their neighbours one step either side and random values across the
+// range against the library's round, which takes halves away from zero too.
+TEST(Real6, RoundAgreesWithTheLibraryAcrossTheRange) {
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<double> anywhere(-2147483648.0, 2147483647.0);
+  std::uniform_int_distribution<int32_t> whole(-100000, 100000);
+  int mismatches = 0;
+  auto check = [&](double v) {
+    if (RoundReal(v) != int32_t(std::round(v)) && ++mismatches <= 5) ADD_FAILURE() << std::setprecision(17) << v;
+  };
+  for (int i = 0; i < 200000; ++i) {
+    double half = whole(random) + 0.5;
+    check(half);
+    check(std::nextafter(half, 0.0));
+    check(std::nextafter(half, half * 2));
+    check(anywhere(random));
+    check(anywhere(random) / 65536);
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 }  // namespace
