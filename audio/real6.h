@@ -4,7 +4,6 @@
 // to the nearest representable value.
 #pragma once
 #include <bit>
-#include <climits>
 #include <cstdint>
 
 #include "platform/rounding.h"
