@@ -54,7 +54,7 @@ std::string HostProgramPath() {
 // not end is stopped after a while rather than left hanging.
 void PressEsc() {
   if (++escPresses > EscPressLimit) {
-    throw MachineExit{3, std::string(program->name) + ": the program did not end after its input ended\n"};
+    throw MachineExit{MachineFailureStatus, std::string(program->name) + ": the program did not end after its input ended\n"};
   }
   KbcSendByte(0x01);
   KbcSendByte(0x81);
