@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <memory>
@@ -41,12 +42,13 @@ std::string HostCwd() {
   return ::getcwd(buffer, sizeof buffer) ? buffer : "/";
 }
 
-std::string HostProgramPath() {
-  char buffer[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return "";
-  buffer[n] = 0;
-  return buffer;
+// The program file as DOS places it: NAME.EXE in the folder the run started
+// in, where the user's files are (the real binary sits in a build tree). The
+// file selector starts there and returns there after a cancel.
+std::string HostProgramPath(const std::string& cwd, const char* name) {
+  std::string file;
+  for (const char* c = name; *c; ++c) file += char(std::toupper(static_cast<unsigned char>(*c)));
+  return (cwd == "/" ? "" : cwd) + "/" + file + ".EXE";
 }
 
 // The machine's own finger on Esc: pressed when the input has ended or when
@@ -89,7 +91,8 @@ bool MachineBoot(const MachineOptions& o, const ProgramInfo& info, std::string& 
   SetPortLogging(false);
   ClockInit(o.in.empty() && !o.virtualTime ? ClockMode::Live : ClockMode::Offline);
   BootDevices();
-  DosInit(DosOptions{o.mounts, HostCwd(), HostProgramPath()});
+  std::string cwd = HostCwd();
+  DosInit(DosOptions{o.mounts, cwd, HostProgramPath(cwd, info.name)});
   RuntimeInit(o.memory);
   if (!OpenAudioBackEnd(o, info, audio, error)) return false;
   SampleClockInit(audio.get(), RepeatEsc);

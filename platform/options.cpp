@@ -24,6 +24,18 @@ bool ParseDsp(const std::string& text, uint8_t& major, uint8_t& minor) {
   return true;
 }
 
+// Every machine option's name; any other "--" argument is refused as
+// unknown, whether or not it has a value.
+const char* const OptionNames[] = {"help",  "in",    "out",  "audio", "rate",    "screen",     "screen-dump", "keys",
+                                   "mount", "memory", "sb",  "dsp",   "opl",     "input",      "out-dac",     "out-format",
+                                   "tail",  "font"};
+
+bool KnownOption(const std::string& name) {
+  for (const char* known : OptionNames)
+    if (name == known) return true;
+  return false;
+}
+
 }  // namespace
 
 bool ParseMachineOptions(int argc, char** argv, MachineOptions& o, std::string& error) {
@@ -36,7 +48,12 @@ bool ParseMachineOptions(int argc, char** argv, MachineOptions& o, std::string& 
       value = name.substr(eq + 1);
       name = name.substr(0, eq);
       hasValue = true;
-    } else if (name != "help" && i + 1 < argc && argv[i + 1][0] != '-') {
+    }
+    if (!KnownOption(name)) {
+      error = "--" + name + ": unknown machine option (see --help)";
+      return false;
+    }
+    if (!hasValue && name != "help" && i + 1 < argc && argv[i + 1][0] != '-') {
       value = argv[++i];  // "--in FILE" as well as "--in=FILE"
       hasValue = true;
     }
@@ -102,8 +119,9 @@ bool ParseMachineOptions(int argc, char** argv, MachineOptions& o, std::string& 
       char* end = nullptr;
       o.tail = std::strtod(value.c_str(), &end);
       if (end == value.c_str() || *end != 0 || !(o.tail >= 0 && o.tail <= 3600)) return bad("expects seconds from 0 to 3600");
-    } else {
-      return bad("unknown machine option (see --help)");
+    } else if (name == "font") {
+      if (value != "437" && value != "865" && value != "866") return bad("expects 437, 865 or 866");
+      o.font = uint16_t(std::strtoul(value.c_str(), nullptr, 10));
     }
   }
   return true;
@@ -134,5 +152,9 @@ std::string MachineHelpText(const std::string& program, const std::string& usage
          "  --memory=BYTES     the program's heap (default 16777216)\n"
          "  --sb=PORT          card base port 220, 240, 260, 280, or none\n"
          "  --dsp=MAJOR.MINOR  DSP version the card reports (default 4.05)\n"
-         "  --help             this text\n";
+         "  --font=CODEPAGE    the display card's font: 437 (default), 865 or 866\n"
+         "  --help             this text\n"
+         "\n"
+         "Exit status: 0 after an orderly end, 1 when the program or the machine\n"
+         "refuses or fails, and the error number after a run-time error.\n";
 }

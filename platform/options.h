@@ -26,6 +26,7 @@ struct MachineOptions {
   std::string outDac;           // --out-dac=FILE: the DSP's own output bytes
   std::string outFormat = "pcm16";  // --out-format=pcm16|float
   double tail = 0;              // --tail=SECONDS of silence after the input
+  uint16_t font = 437;          // --font=437|865|866: the glyphs the terminal shows
   bool help = false;
   bool virtualTime = false;     // not an option: tests ask for virtual time without an input file
 };
