@@ -29,6 +29,17 @@ absolute() {
   esac
 }
 
+# The program's own -t and -m take DOS names: the host path on drive C:,
+# whose root is the host's, so that the screen shows the bare file name.
+dos_absolute() {
+  local path
+  path=$(absolute "$1")
+  case "$path" in
+    /*) path=${path//\//\\}; printf 'C:%s' "$path" ;;
+    *) printf '%s' "$path" ;;
+  esac
+}
+
 args=()
 while [ $# -gt 0 ]; do
   arg=$1
@@ -50,7 +61,7 @@ while [ $# -gt 0 ]; do
         shift
       fi
       ;;
-    -t?* | -m?*) args+=("${arg:0:2}$(absolute "${arg:2}")") ;;
+    -t?* | -m?*) args+=("${arg:0:2}$(dos_absolute "${arg:2}")") ;;
     *) args+=("$arg") ;;
   esac
 done

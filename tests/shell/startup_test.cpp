@@ -139,8 +139,15 @@ TEST(MachineOptions, BadOptionsAreRefusedClearlyAndHelpLists) {
   std::string out = Zul33(dir, "--sb=300", &status);
   EXPECT_EQ(status, 1);
   EXPECT_NE(out.find("--sb"), std::string::npos);
-  out = Zul33(dir, "--no-such-option=1", &status);
+  // One message for an unknown option, with or without a value.
+  for (const char* unknown : {"--no-such-option=1", "--no-such-option", "--no-such-option value"}) {
+    out = Zul33(dir, unknown, &status);
+    EXPECT_EQ(status, 1) << unknown;
+    EXPECT_NE(out.find("--no-such-option: unknown machine option (see --help)"), std::string::npos) << out;
+  }
+  out = Zul33(dir, "--font=850", &status);
   EXPECT_EQ(status, 1);
+  EXPECT_NE(out.find("--font: expects 437, 865 or 866"), std::string::npos) << out;
   out = Zul33(dir, "--in missing.wav", &status);
   EXPECT_EQ(status, 1);
   EXPECT_NE(out.find("missing.wav"), std::string::npos);
