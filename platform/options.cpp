@@ -26,9 +26,10 @@ bool ParseDsp(const std::string& text, uint8_t& major, uint8_t& minor) {
 
 // Every machine option's name; any other "--" argument is refused as
 // unknown, whether or not it has a value.
-const char* const OptionNames[] = {"help",  "in",    "out",  "audio", "rate",    "screen",     "screen-dump", "keys",
-                                   "mount", "memory", "sb",  "dsp",   "opl",     "input",      "out-dac",     "out-format",
-                                   "tail",  "font"};
+const char* const OptionNames[] = {
+    "help", "in",     "out", "out-dac", "out-format", "tail",  "audio", "rate", "input",
+    "screen", "screen-dump", "keys", "mount", "memory", "sb", "dsp", "opl", "font",
+};
 
 bool KnownOption(const std::string& name) {
   for (const char* known : OptionNames)
