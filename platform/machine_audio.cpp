@@ -1,11 +1,14 @@
 // Choice of the audio back-end: offline files, or live JACK, ALSA or null.
 // "auto" takes JACK when a server runs, else ALSA when its default device
 // opens, else live silence.
+#include <unistd.h>
+
 #include "platform/analog_path.h"
 #include "platform/machine_hosts.h"
 
 namespace {
 
+constexpr int StdoutFd = 1;
 std::string autoNote;  // why auto passed over JACK and ALSA
 
 bool OpenOffline(const MachineOptions& o, std::unique_ptr<AudioHost>& audio, std::string& error) {
@@ -19,7 +22,9 @@ bool OpenOffline(const MachineOptions& o, std::unique_ptr<AudioHost>& audio, std
 }
 
 bool OpenLive(const MachineOptions& o, std::unique_ptr<AudioHost>& audio, std::string& error) {
-  LiveAudioRequest request{o.rate, o.rateGiven, ""};
+  LiveAudioRequest request{o.rate, o.rateGiven, "", o.latency != "period", false};
+  // News of the stream go to standard error unless the console covers the terminal.
+  request.notices = o.screen == "none" || !::isatty(StdoutFd);
   std::string mode = o.audio;
   if (mode.rfind("alsa:", 0) == 0) {
     request.device = mode.substr(5);
