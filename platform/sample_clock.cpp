@@ -29,9 +29,7 @@ class ByteRing {
   }
   // Producer side: marks the start of the newest block of bytes.
   void Mark() { mark_.store(write_.load(std::memory_order_relaxed), std::memory_order_release); }
-  // Consumer side.
-  uint64_t Queued() const { return write_.load(std::memory_order_acquire) - read_.load(std::memory_order_relaxed); }
-  // `index` is the byte's place in the whole stream.
+  // Consumer side; `index` is the byte's place in the whole stream.
   bool Pop(uint8_t& b, uint64_t& index) {
     uint64_t r = read_.load(std::memory_order_relaxed);
     if (r == write_.load(std::memory_order_acquire)) return false;
