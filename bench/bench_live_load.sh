@@ -78,7 +78,9 @@ for period in 64 128; do
   grep -E '^Audio' "$dir/zul33.out" | sed 's/^/  zul33: /'
   echo "  $probe"
   late=$(sed -n 's/.*late: \([0-9]*\) periods.*/\1/p' "$dir/zul33.out")
+  outside=$(echo "$probe" | sed -n 's/.*, \([0-9]*\) outside the server.*/\1/p')
   unexplained=$(echo "$probe" | sed -n 's/.*, \([0-9]*\) of them more than.*/\1/p')
-  echo "  target: 0 wrong periods away from server xruns (got ${unexplained:-?}); zul33's late periods" \
-       "${late:-?} against the probe's ${unexplained:-?} (whole run against the recorded ${seconds} s)"
+  echo "  target: 0 wrong periods more than 8 periods away from server xruns (got ${unexplained:-?});" \
+       "zul33's late periods ${late:-?} against the probe's ${outside:-?} wrong periods outside the xruns" \
+       "(zul33 counts its whole run, the probe the ${seconds} s it recorded)"
 done

@@ -19,7 +19,8 @@
 
 namespace {
 
-constexpr int XrunReach = 8;          // periods either side of a server xrun
+constexpr int XrunReach = 8;          // periods either side of a server xrun that it explains
+constexpr int XrunOwn = 1;            // periods either side that the xrun itself spoils
 constexpr float Tolerance = 1.5f / 128;
 constexpr int MaxDelayPeriods = 4;
 
@@ -134,21 +135,25 @@ int main(int argc, char** argv) {
   jack_deactivate(probe.source);
 
   size_t delay = FindDelay(std::min<size_t>(frames, rate), period);
-  size_t periods = frames / period, wrong = 0, unexplained = 0;
+  size_t periods = frames / period, wrong = 0, outsideXruns = 0, unexplained = 0;
+  auto within = [&](size_t p, size_t reach) {
+    for (size_t at : probe.xrunsAt)
+      if (at / period + reach >= p && p + reach >= at / period) return true;
+    return false;
+  };
   for (size_t p = 0; p < periods; ++p) {
     bool bad = false;
     for (size_t i = p * period; i < (p + 1) * period && !bad; ++i)
       bad = i >= delay && std::fabs(probe.rec[i] - probe.refRec[i - delay]) > Tolerance;
     if (!bad) continue;
     ++wrong;
-    bool near = false;
-    for (size_t at : probe.xrunsAt)
-      near = near || (at / period + XrunReach >= p && p + XrunReach >= at / period);
-    unexplained += !near;
+    outsideXruns += !within(p, XrunOwn);
+    unexplained += !within(p, XrunReach);
   }
   std::printf("probe: round trip %zu frames beyond the server's, %zu periods of %u frames, %d server xruns, "
-              "%zu wrong periods, %zu of them more than %d periods away from any server xrun\n",
-              delay, periods, period, probe.xruns.load(), wrong, unexplained, XrunReach);
+              "%zu wrong periods, %zu outside the server xruns' own periods, %zu of them more than %d periods "
+              "away from any server xrun\n",
+              delay, periods, period, probe.xruns.load(), wrong, outsideXruns, unexplained, XrunReach);
   jack_client_close(probe.sink);
   jack_client_close(probe.source);
   return 0;

@@ -8,6 +8,9 @@
 #include <jack/jack.h>
 #include <jack/thread.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -67,8 +70,7 @@ class JackAudio : public LiveAudio {
   void Start() override {
     if (!client_ || watching_) return;
     if (!Activate()) return;
-    int priority = jack_is_realtime(client_) ? jack_client_real_time_priority(client_) : 0;
-    SettlePriorities(priority > 0 ? priority : 0);
+    SettlePriorities(ProcessThreadPriority());
     watching_ = true;
     watcher_ = std::thread([this] { Watch(); });
   }
@@ -108,6 +110,16 @@ class JackAudio : public LiveAudio {
     jack_set_latency_callback(client_, OnLatency, this);
     jack_on_shutdown(client_, OnShutdown, this);
     return true;
+  }
+
+  // The real-time priority the server's process thread in this client got
+  // (0: none), as the thread has it rather than as asked for.
+  int ProcessThreadPriority() const {
+    if (!jack_is_realtime(client_)) return 0;
+    int policy = 0;
+    sched_param param{};
+    if (::pthread_getschedparam(jack_client_thread_id(client_), &policy, &param) != 0) return 0;
+    return policy == SCHED_FIFO || policy == SCHED_RR ? param.sched_priority : 0;
   }
 
   bool Activate() {
