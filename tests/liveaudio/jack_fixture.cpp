@@ -96,6 +96,14 @@ bool TestClient::Connect(const std::string& from, const std::string& to) {
 
 bool TestClient::PortExists(const std::string& name) const { return jack_port_by_name(client_, name.c_str()) != nullptr; }
 
+uint32_t TestClient::Latency(const std::string& name, bool capture) const {
+  jack_port_t* port = jack_port_by_name(client_, name.c_str());
+  if (!port) return ~0u;
+  jack_latency_range_t range{};
+  jack_port_get_latency_range(port, capture ? JackCaptureLatency : JackPlaybackLatency, &range);
+  return range.max;
+}
+
 std::vector<float> TestClient::Recording(bool ref) const {
   size_t n = recorded_.load();
   const std::vector<float>& r = ref ? refRecord_ : record_;

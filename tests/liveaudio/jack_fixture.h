@@ -45,6 +45,8 @@ class TestClient {
   std::string port(const char* which) const;  // "out", "in" or "ref"
   bool Connect(const std::string& from, const std::string& to);
   bool PortExists(const std::string& name) const;
+  // The largest capture (true) or playback latency of any client's port, in frames.
+  uint32_t Latency(const std::string& name, bool capture) const;
   // Frames recorded so far on "in" (false) or "ref" (true).
   std::vector<float> Recording(bool ref = false) const;
 

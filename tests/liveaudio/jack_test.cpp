@@ -85,6 +85,14 @@ class JackRoundTrip : public testing::TestWithParam<RoundTripCase> {
     ASSERT_TRUE(WaitFor(20, [&] { return source.Connect(source.port("out"), "zul33:in_left"); }));
     ASSERT_TRUE(sink.Connect("zul33:out_left", sink.port("in")));
     ASSERT_TRUE(sink.Connect(source.port("out"), sink.port("ref")));
+    // What zul33 tells the server it adds, in both directions (the server
+    // works the latencies out anew a moment after the connections).
+    uint32_t added = periods * server.period();
+    EXPECT_TRUE(WaitFor(2, [&] {
+      return sink.Latency("zul33:out_left", true) == sink.Latency("zul33:in_left", true) + added &&
+             sink.Latency("zul33:in_right", false) == sink.Latency("zul33:out_right", false) + added;
+    })) << "capture " << sink.Latency("zul33:in_left", true) << " to " << sink.Latency("zul33:out_left", true)
+        << ", playback " << sink.Latency("zul33:out_right", false) << " to " << sink.Latency("zul33:in_right", false);
     std::string output;
     EXPECT_EQ(run.Finish(output), 0) << output;
     std::string mode = periods == 0 ? ", same cycle" : ", one period later";
