@@ -1,4 +1,6 @@
-// The live back-ends' common part: period render, resampling, wake-up.
+// The live back-ends' common part: period render, resampling, the hand-over
+// to the main loop and the bounded wait for its answer, wall-clock periods,
+// priorities.
 #include "platform/host/audio_live.h"
 
 #include <linux/futex.h>
@@ -7,8 +9,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -283,7 +285,7 @@ void LiveAudio::SettlePriorities(int audioPriority) {
   audioPriority_ = audioPriority;
   mainPriority_ = 0;
   if (audioPriority <= 1) {
-    mainRefusal = "the audio thread has none";
+    mainRefusal = audioPriority == 0 ? "the audio thread has none" : "no priority is left below the audio thread's";
     return;
   }
   int error = 0;

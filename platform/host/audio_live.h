@@ -86,7 +86,7 @@ class LiveAudio : public AudioHost {
   std::atomic<uint32_t> serverLosses_{0}, serverReturns_{0};
   int audioPriority_ = 0;
   int mainPriority_ = 0;      // 0: the main loop stays at normal priority
-  std::string mainRefusal;    // why it does
+  std::string mainRefusal = "the audio thread has none";  // why it does
   std::atomic<bool> mainRaised_{false};
   pthread_t mainThread_{};
   uint32_t maxFrames_ = 0;
