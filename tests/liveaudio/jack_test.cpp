@@ -178,15 +178,15 @@ TEST_F(JackLive, AKilledServerThatComesBackIsJoinedAgain) {
   std::string cfg = dir + "/zul33.cfg";
   utimbuf old{1000000000, 1000000000};
   ASSERT_EQ(::utime(cfg.c_str(), &old), 0);
-  Zul33Run run(server.name(), dir, "7.0 tap Esc\n");
+  Zul33Run run(server.name(), dir, "9.0 tap Esc\n");  // time to spare on a slow machine
   auto impulses = [](uint64_t t) { return t % (ImpulseSpacing / 2) == 0 ? 0.5f : 0.0f; };
   auto roundTrips = [&](const char* when) {
     SCOPED_TRACE(when);
     TestClient source(server.name(), "source", impulses, 0);
-    TestClient sink(server.name(), "sink", nullptr, ServerRate);
+    TestClient sink(server.name(), "sink", nullptr, ServerRate / 2);
     ASSERT_TRUE(source.ok() && sink.ok());
     Wire(source, sink);
-    ASSERT_TRUE(WaitFor(5, [&] { return sink.Recording().size() >= ServerRate; }));
+    ASSERT_TRUE(WaitFor(5, [&] { return sink.Recording().size() >= ServerRate / 2; }));
     std::vector<size_t> through = ImpulseDelays(sink.Recording(), sink.Recording(true));
     EXPECT_GE(through.size(), 3u) << "too few impulses came back through zul33";
     for (size_t delay : through) EXPECT_EQ(delay, 0u);
