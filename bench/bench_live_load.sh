@@ -8,6 +8,8 @@
 # server xrun, and zul33's late count equal to the probe's wrong periods
 # outside server xruns (the count is true).
 #   bench/bench_live_load.sh [SECONDS] [ZUL33 OPTIONS...]
+#   ZUL_MAIN_NORMAL=1 puts zul33's main loop back to normal priority once it
+#   runs, for comparison (the audio thread keeps its priority).
 #   (zul33 from $ZUL_RELEASE_BIN, else build/release; stress-ng is installed
 #   with apt-get when missing and allowed, else the run goes without load)
 set -euo pipefail
@@ -61,9 +63,13 @@ for period in 64 128; do
   sleep 1.5
   # zul33 ends a little after the probe's recording (2 s settling + SECONDS).
   printf '%s tap Esc\n' "$(python3 -c "print($seconds + 4.5)")" > "$dir/keys.txt"
-  (cd "$dir" && JACK_DEFAULT_SERVER="$server" "$bin" --audio=jack --screen=none --keys=keys.txt "${extra[@]}" \
+  (cd "$dir" && JACK_DEFAULT_SERVER="$server" exec "$bin" --audio=jack --screen=none --keys=keys.txt "${extra[@]}" \
      > "$dir/zul33.out" 2>&1) &
   zulpid=$!
+  if [ "${ZUL_MAIN_NORMAL:-0}" = 1 ]; then
+    # The main thread's id is the process id; it takes its priority at its first sample.
+    (sleep 1.5 && chrt -o -p 0 "$zulpid") &
+  fi
   if [ "$load" = 1 ]; then
     stress-ng --cpu "$cores" --timeout "$((${seconds%.*} + 8))s" >/dev/null 2>&1 &
     loadpid=$!
@@ -74,7 +80,8 @@ for period in 64 128; do
   kill "$jackpid" 2>/dev/null || true
   wait "$jackpid" 2>/dev/null || true
   jackpid=
-  echo "== period $period, ${seconds} s, load: $([ "$load" = 1 ] && echo "stress-ng --cpu $cores" || echo none)"
+  echo "== period $period, ${seconds} s, load: $([ "$load" = 1 ] && echo "stress-ng --cpu $cores" || echo none)" \
+       "$([ "${ZUL_MAIN_NORMAL:-0}" = 1 ] && echo "(main loop put back to normal priority)")"
   grep -E '^Audio' "$dir/zul33.out" | sed 's/^/  zul33: /'
   echo "  $probe"
   late=$(sed -n 's/.*late: \([0-9]*\) periods.*/\1/p' "$dir/zul33.out")
