@@ -35,7 +35,7 @@ bool booted = false;
 const ProgramInfo* program = nullptr;
 int escPresses = 0;
 bool liveAudioRan = false;
-uint64_t finalXruns = 0;
+LiveAudioCounts finalCounts;
 
 std::string HostCwd() {
   char buffer[PATH_MAX];
@@ -99,6 +99,7 @@ bool MachineBoot(const MachineOptions& o, const ProgramInfo& info, std::string& 
   if (GetClockMode() == ClockMode::Offline) SetIdleHook(PressEsc);
   if (!OpenConsoleBackEnds(o, info, error)) return false;
   booted = true;
+  if (audio && !audio->offline()) Opl3PrepareRender();
   if (audio) audio->Start();
   if (std::string line = AudioBackEndReport(audio.get()); !line.empty()) RtWriteLn(line);
   ClockStart();
@@ -114,7 +115,7 @@ void MachineHalt() {
   SampleClockFinish();
   if (audio) audio->Stop();
   liveAudioRan = audio && !audio->offline();
-  if (liveAudioRan) finalXruns = audio->xruns();
+  if (liveAudioRan) finalCounts = audio->Counts();
   SampleClockInit(nullptr, nullptr);
   audio.reset();
   DosCloseAll();
@@ -125,6 +126,15 @@ const MachineOptions& MachineOptionsInUse() { return options; }
 AudioHost* MachineAudio() { return audio.get(); }
 
 std::string MachineXrunReport() {
-  return liveAudioRan ? "Audio xruns: " + std::to_string(finalXruns) : "";
+  if (!liveAudioRan) return "";
+  const LiveAudioCounts& c = finalCounts;
+  std::string text = "Audio xruns: " + std::to_string(c.serverXruns) + " (server), late: " +
+                     std::to_string(c.latePeriods) + " periods, " + std::to_string(c.lateSamples) + " samples";
+  if (c.serverLosses > 0) {
+    text += "\nAudio: the JACK server was lost " + std::to_string(c.serverLosses) + " time" +
+            (c.serverLosses == 1 ? "" : "s") + ", back " + std::to_string(c.serverReturns) + " time" +
+            (c.serverReturns == 1 ? "" : "s") + (c.serverLost ? ", gone at the end" : "");
+  }
+  return text;
 }
 

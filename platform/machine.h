@@ -20,5 +20,6 @@ bool MachineBoot(const MachineOptions& options, const ProgramInfo& info, std::st
 void MachineHalt();
 const MachineOptions& MachineOptionsInUse();
 AudioHost* MachineAudio();
-// After the halt of a live run, "Audio xruns: N"; "" otherwise.
+// After the halt of a live run, "Audio xruns: N (server), late: P periods,
+// S samples", and a line on a lost server if it went; "" otherwise.
 std::string MachineXrunReport();

@@ -1,6 +1,8 @@
 // Choice of the audio back-end: offline files, or live JACK, ALSA or null.
 // "auto" takes JACK when a server runs, else ALSA when its default device
 // opens, else live silence.
+#include <unistd.h>
+
 #include "platform/analog_path.h"
 #include "platform/audio_status.h"
 #include "platform/machine.h"
@@ -8,6 +10,7 @@
 
 namespace {
 
+constexpr int StdoutFd = 1;
 std::string autoNote;  // why auto passed over JACK and ALSA
 // The status line's fixed part, set when the back-end opens.
 std::string statusBackEnd;
@@ -30,7 +33,9 @@ bool OpenOffline(const MachineOptions& o, std::unique_ptr<AudioHost>& audio, std
 }
 
 bool OpenLive(const MachineOptions& o, std::unique_ptr<AudioHost>& audio, std::string& error) {
-  LiveAudioRequest request{o.rate, o.rateGiven, ""};
+  LiveAudioRequest request{o.rate, o.rateGiven, "", o.latency != "period", false};
+  // News of the stream go to standard error unless the console covers the terminal.
+  request.notices = o.screen == "none" || !::isatty(StdoutFd);
   std::string mode = o.audio;
   if (mode.rfind("alsa:", 0) == 0) {
     request.device = mode.substr(5);

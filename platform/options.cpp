@@ -76,6 +76,9 @@ bool ParseMachineOptions(int argc, char** argv, MachineOptions& o, std::string& 
       if (value != "auto" && value != "jack" && value != "alsa" && value != "null" && !alsaDevice)
         return bad("expects auto, jack, alsa, alsa:DEVICE or null");
       o.audio = value;
+    } else if (name == "latency") {
+      if (value != "cycle" && value != "period") return bad("expects cycle or period");
+      o.latency = value;
     } else if (name == "rate") {
       if (!ParseUnsigned(value, 192000, number) || number < 4000) return bad("expects a rate from 4000 to 192000 Hz");
       o.rate = uint32_t(number);
@@ -143,6 +146,8 @@ std::string MachineHelpText(const std::string& program, const std::string& usage
          "  --audio=MODE       live audio: auto (JACK if a server runs, else ALSA,\n"
          "                     else null), jack, alsa, alsa:DEVICE, or null\n"
          "                     (silence paced by the clock)\n"
+         "  --latency=MODE     live: cycle (default: the output of a period in the\n"
+         "                     cycle that captured it) or period (one period later)\n"
          "  --rate=HZ          the DSP's sample rate (default: the device's; 44100\n"
          "                     for null); resampled when the device runs at another\n"
          "  --screen=MODE      auto, terminal or none\n"

@@ -12,6 +12,7 @@ struct MachineOptions {
   std::string audio = "auto"; // --audio=auto|jack|alsa|alsa:DEVICE|null
   uint32_t rate = 44100;      // --rate=HZ
   bool rateGiven = false;
+  std::string latency = "cycle";  // --latency=cycle|period: live output in the capture's cycle or one later
   std::string screen = "auto";  // --screen=auto|none|terminal
   std::string screenDump;       // --screen-dump=FILE
   std::string keys = "auto";    // --keys=auto|none|terminal|FILE
