@@ -93,9 +93,12 @@ bool OpenAudioBackEnd(const MachineOptions& o, const ProgramInfo& info, std::uni
 AudioStatus AudioStatusSnapshot() {
   AudioStatus status{statusBackEnd, statusState};
   if (const AudioHost* audio = MachineAudio()) {
-    status.xruns = audio->xruns();
-    if (audio->failed()) status.state = "stopped, the stream is gone";
-    // Nothing counts late periods and samples yet: they stay 0.
+    const LiveAudioCounts counts = audio->Counts();
+    status.xruns = counts.serverXruns;
+    status.latePeriods = counts.latePeriods;
+    status.lateSamples = counts.lateSamples;
+    if (counts.serverLost) status.state = "silent, the JACK server is lost; reconnecting";
+    else if (audio->failed()) status.state = "stopped, the stream is gone";
   }
   return status;
 }
