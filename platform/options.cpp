@@ -27,7 +27,7 @@ bool ParseDsp(const std::string& text, uint8_t& major, uint8_t& minor) {
 // Every machine option's name; any other "--" argument is refused as
 // unknown, whether or not it has a value.
 const char* const OptionNames[] = {
-    "help", "in",     "out", "out-dac", "out-format", "tail",  "audio", "rate", "input",
+    "help", "in", "out", "out-dac", "out-format", "tail", "audio", "latency", "rate", "input",
     "screen", "screen-dump", "keys", "mount", "memory", "sb", "dsp", "opl", "font",
 };
 

@@ -38,7 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
     Live, LiveBackEnds,
     testing::Values(BackEndCase{"null", "--audio=null --rate=48000", 0, "Audio: null, 48000 Hz, period 256, same cycle, audio thread "},
                     BackEndCase{"nullperiod", "--audio=null --latency=period", 0, "Audio: null, 44100 Hz, period 256, one period later"},
-                    BackEndCase{"badlatency", "--audio=null --latency=2", 2, "--latency: expects cycle or period"},
+                    BackEndCase{"badlatency", "--audio=null --latency=2", 1, "--latency: expects cycle or period"},
                     // ALSA's null plugin: a device without a clock, which the back-end paces itself
                     BackEndCase{"alsanull", "--audio=alsa:null --rate=32000", 0, "Audio: alsa, device null (streams not linked), 32000 Hz"},
                     BackEndCase{"nojack", "--audio=jack", 1, "no JACK server is running"},
