@@ -94,6 +94,7 @@ bool MachineBoot(const MachineOptions& o, const ProgramInfo& info, std::string& 
   std::string cwd = HostCwd();
   DosInit(DosOptions{o.mounts, cwd, HostProgramPath(cwd, info.name)});
   RuntimeInit(o.memory);
+  if (!OpenMidiBackEnd(o, info, error)) return false;
   if (!OpenAudioBackEnd(o, info, audio, error)) return false;
   SampleClockInit(audio.get(), RepeatEsc);
   if (GetClockMode() == ClockMode::Offline) SetIdleHook(PressEsc);
@@ -101,12 +102,14 @@ bool MachineBoot(const MachineOptions& o, const ProgramInfo& info, std::string& 
   booted = true;
   if (audio && !audio->offline()) Opl3PrepareRender();
   if (audio) audio->Start();
+  if (!StartMidiBackEnd(error)) return false;
   if (std::string line = AudioBackEndReport(audio.get()); !line.empty()) RtWriteLn(line);
   ClockStart();
   return true;
 }
 
 void MachineHalt() {
+  CloseMidiBackEnd();  // also after a boot that failed before the rest was up
   if (!booted) return;
   booted = false;
   ClockStop();

@@ -14,6 +14,11 @@ bool OpenAudioBackEnd(const MachineOptions& options, const ProgramInfo& info, st
 // device, rate, period and priority.
 std::string AudioBackEndReport(const AudioHost* audio);
 bool OpenConsoleBackEnds(const MachineOptions& options, const ProgramInfo& info, std::string& error);
+// The MIDI map and source of --midi-in (before the audio back-end opens,
+// which may carry the JACK port); Start runs the reader once audio runs.
+bool OpenMidiBackEnd(const MachineOptions& options, const ProgramInfo& info, std::string& error);
+bool StartMidiBackEnd(std::string& error);
+void CloseMidiBackEnd();
 // Gives the terminal back; stops the screen and key threads.
 void CloseConsoleBackEnds();
 // Writes the final screen where the options ask for it.

@@ -90,6 +90,12 @@ bool ParseMachineOptions(int argc, char** argv, MachineOptions& o, std::string& 
       o.screenDump = value;
     } else if (name == "keys") {
       o.keys = value;
+    } else if (name == "midi-in") {
+      if (value.empty()) return bad("expects jack or the path of a MIDI device or FIFO");
+      o.midiIn = value;
+    } else if (name == "midi-map") {
+      if (value.empty()) return bad("expects the path of a MIDI map file");
+      o.midiMap = value;
     } else if (name == "mount") {
       if (value.size() < 3 || value[1] != ':' || !std::isalpha(static_cast<unsigned char>(value[0])))
         return bad("expects X:PATH, for example D:/home/me/music");
@@ -154,6 +160,14 @@ std::string MachineHelpText(const std::string& program, const std::string& usage
          "  --screen-dump=FILE at exit, the last screen as text and attributes\n"
          "  --keys=MODE|FILE   auto, terminal, none, or a key script:\n"
          "                     one event a line, \"SECONDS down|up|tap KEY\"\n"
+         "  --midi-in=SOURCE   live: MIDI messages press keys; jack (the port\n"
+         "                     zul33:midi_in) or the path of a raw MIDI device\n"
+         "                     or FIFO (/dev/snd/midiC1D0, /dev/midi1)\n"
+         "  --midi-map=FILE    which messages press which keys (default: midi-map.txt\n"
+         "                     in the working folder when there is one, else\n"
+         "                     program change 0 to 11 taps F1 to F12); one rule a\n"
+         "                     line, \"pc N tap KEY\", \"cc N [>=V] tap KEY\",\n"
+         "                     \"note N [>=V] tap KEY\"\n"
          "  --mount=X:PATH     drive X: is the host folder PATH (C: is / by default)\n"
          "  --memory=BYTES     the program's heap (default 16777216)\n"
          "  --sb=PORT          card base port 220, 240, 260, 280, or none\n"

@@ -16,6 +16,8 @@ struct MachineOptions {
   std::string screen = "auto";  // --screen=auto|none|terminal
   std::string screenDump;       // --screen-dump=FILE
   std::string keys = "auto";    // --keys=auto|none|terminal|FILE
+  std::string midiIn;           // --midi-in=jack|PATH: MIDI messages press keys
+  std::string midiMap;          // --midi-map=FILE (else midi-map.txt when present)
   std::vector<std::pair<char, std::string>> mounts;  // --mount=X:PATH
   uint32_t memory = 16u << 20;  // --memory=BYTES: the program's heap
   bool sbPresent = true;        // --sb=220|240|260|280|none

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/host/audio_live.h"
+#include "platform/host/midi_in_jack.h"
 
 namespace {
 
@@ -99,6 +100,7 @@ class JackAudio : public LiveAudio {
         return false;
       }
     }
+    if (!JackMidiInAttach(client_, error)) return false;
     uint32_t deviceRate = jack_get_sample_rate(client_);
     period_ = jack_get_buffer_size(client_);
     if (!machineRateSet_) machineRate_ = request_.rateGiven ? request_.rate : deviceRate;
@@ -128,6 +130,7 @@ class JackAudio : public LiveAudio {
     active_ = true;
     Connect(JackPortIsOutput, InLeft, true);   // the system's capture into our inputs
     Connect(JackPortIsInput, OutLeft, false);  // our outputs to the system's playback
+    JackMidiInJoinSources(client_);            // the physical MIDI sources into midi_in, if it is ours
     return true;
   }
 
@@ -135,6 +138,7 @@ class JackAudio : public LiveAudio {
     if (!client_) return;
     if (active_ && !shutDown_) jack_deactivate(client_);
     active_ = false;
+    JackMidiInDetach();
     jack_client_close(client_);
     client_ = nullptr;
   }
@@ -214,6 +218,7 @@ class JackAudio : public LiveAudio {
     auto* self = static_cast<JackAudio*>(arg);
     float* buffers[PortCount];
     for (int i = 0; i < PortCount; ++i) buffers[i] = static_cast<float*>(jack_port_get_buffer(self->ports_[i], frames));
+    JackMidiInProcess(frames);  // the cycle's MIDI events to the key reader
     self->Process(buffers[InLeft], buffers[InRight], buffers[OutLeft], buffers[OutRight], frames);
     return 0;
   }
