@@ -1,0 +1,112 @@
+// zul33 live and headless (null audio, no screen) with MIDI bytes from a
+// FIFO: a program change selects a preset, control changes through a map
+// file toggle the global switches once each (running status and clock
+// bytes in between), a map rule taps Esc and ends the run in order, and a
+// bad map line stops the run before it starts.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/test_machine.h"
+
+namespace {
+
+constexpr size_t CurrentPreset = 1, DistortionOn = 4, ReverbOn = 5;
+
+// A run folder with a FIFO whose bytes zul33 reads as MIDI. The FIFO is held
+// open here for reading and writing, so bytes can be written before zul33
+// opens it and stay until it reads them.
+class FootControl : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir = MakeRunFolder("footcontrol");
+    fifo = dir + "/midi.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+  }
+  void TearDown() override {
+    if (fd >= 0) ::close(fd);
+  }
+
+  void Send(const std::vector<uint8_t>& bytes) {
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  }
+  void Write(const std::string& name, const std::string& text) {
+    WriteFileBytes(dir + "/" + name, std::vector<uint8_t>(text.begin(), text.end()));
+  }
+  int Run(const std::string& args, std::string& out) {
+    return RunCommand("cd '" + dir + "' && timeout 30 '" + ZUL33_BIN + "' --audio=null --screen=none --midi-in=midi.fifo " +
+                          args + " 2>&1",
+                      &out);
+  }
+  std::vector<uint8_t> Config() { return ReadFileBytes(dir + "/zul33.cfg"); }
+
+  std::string dir, fifo;
+  int fd = -1;
+};
+
+TEST_F(FootControl, ProgramChangeSelectsAPresetByTheDefaultMap) {
+  Send({0xC0, 0x01});
+  Write("keys.txt", "1.5 tap Esc\n");
+  std::string out;
+  ASSERT_EQ(Run("--keys=keys.txt", out), 0) << out;
+  std::vector<uint8_t> cfg = Config();
+  EXPECT_EQ(cfg[CurrentPreset], 2);
+  EXPECT_EQ(cfg[DistortionOn], 0);
+  EXPECT_EQ(cfg[ReverbOn], 0);
+}
+
+TEST_F(FootControl, ControlChangesToggleTheSwitchesOnceEach) {
+  // Pedal down (127) and up (0) on CC 80 and 81, the second in running
+  // status, with clock bytes between and inside the messages.
+  Send({0xB0, 0xF8, 0x50, 0xF8, 0x7F, 0xF8, 0x51, 0x7F, 0xF8, 0x50, 0x00, 0x51, 0x00});
+  Write("midi-map.txt", "# found in the working folder\ncc 80 >=64 tap Space\ncc 81 >=64 tap Enter\n");
+  Write("keys.txt", "1.5 tap Esc\n");
+  std::string out;
+  ASSERT_EQ(Run("--keys=keys.txt", out), 0) << out;
+  std::vector<uint8_t> cfg = Config();
+  EXPECT_EQ(cfg[DistortionOn], 1) << "Space toggled once";
+  EXPECT_EQ(cfg[ReverbOn], 1) << "Enter toggled once";
+  EXPECT_EQ(cfg[CurrentPreset], 1);
+}
+
+TEST_F(FootControl, AMapRuleTapsEscAndTheRunEndsInOrder) {
+  Write("pedal.map", "pc 2 tap F3\nnote 60 tap Esc\n");
+  Send({0xC5, 0x02});
+  std::thread later([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    Send({0x95, 0x3C, 0x40});
+  });
+  std::string out;
+  int status = Run("--keys=none --midi-map=pedal.map", out);
+  later.join();
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("Thanks... Byete..."), std::string::npos) << out;
+  EXPECT_EQ(Config()[CurrentPreset], 3);
+}
+
+TEST_F(FootControl, ABadMapLineStopsTheRunBeforeItStarts) {
+  Write("midi-map.txt", "pc 0 tap F1\ncc 80 >=64 tap Spacebar\n");
+  std::string out;
+  EXPECT_EQ(Run("--keys=none", out), 2) << out;
+  EXPECT_NE(out.find("midi-map.txt: line 2: unknown key \"Spacebar\""), std::string::npos) << out;
+  EXPECT_EQ(out.find("Sound Blaster"), std::string::npos) << "the program never ran: " << out;
+  EXPECT_EQ(Config(), UnityConfig());
+}
+
+TEST_F(FootControl, AMissingSourceOrAnOfflineRunIsRefused) {
+  std::string out;
+  EXPECT_EQ(RunCommand("cd '" + dir + "' && '" + ZUL33_BIN + "' --audio=null --screen=none --midi-in=nothing 2>&1", &out), 2);
+  EXPECT_NE(out.find("--midi-in: cannot open nothing"), std::string::npos) << out;
+  WriteWav8(dir + "/in.wav", std::vector<uint8_t>(800, 128));
+  EXPECT_EQ(RunCommand("cd '" + dir + "' && '" + ZUL33_BIN + "' --in=in.wav --screen=none --midi-in=midi.fifo 2>&1", &out), 2);
+  EXPECT_NE(out.find("--midi-in: live runs only"), std::string::npos) << out;
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+// The MIDI map: the default map, rules with value tests, and bad lines
+// refused with their line number.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/host/midi_map.h"
+
+namespace {
+
+// The key names a message taps under the map, by make code.
+std::vector<int> Keys(const MidiMap& map, MidiMessage m) {
+  std::vector<KeyCode> keys;
+  MidiMapKeys(map, m, keys);
+  std::vector<int> makes;
+  for (const auto& k : keys) makes.push_back(k.make | (k.grey ? 0x100 : 0));
+  return makes;
+}
+
+constexpr int F1 = 0x3B, F2 = 0x3C, F10 = 0x44, F11 = 0x57, F12 = 0x58, Space = 0x39, Enter = 0x1C, KeyF = 0x21;
+
+TEST(MidiMap, DefaultMapSelectsPresetsByProgramChangeOnAnyChannel) {
+  MidiMap map = DefaultMidiMap();
+  EXPECT_EQ(Keys(map, {0xC0, 0, 0}), std::vector<int>{F1});
+  EXPECT_EQ(Keys(map, {0xC0, 1, 0}), std::vector<int>{F2});
+  EXPECT_EQ(Keys(map, {0xC9, 9, 0}), std::vector<int>{F10});
+  EXPECT_EQ(Keys(map, {0xCF, 10, 0}), std::vector<int>{F11});
+  EXPECT_EQ(Keys(map, {0xC5, 11, 0}), std::vector<int>{F12});
+  EXPECT_TRUE(Keys(map, {0xC0, 12, 0}).empty()) << "other programs are ignored";
+  EXPECT_TRUE(Keys(map, {0xB0, 0, 127}).empty());
+  EXPECT_TRUE(Keys(map, {0x90, 0, 100}).empty());
+}
+
+TEST(MidiMap, RulesWithValueTests) {
+  MidiMap map;
+  std::string error;
+  ASSERT_TRUE(ParseMidiMap("# foot switches\n"
+                           "cc 80 >=64 tap Space\n"
+                           "\n"
+                           "cc 81 >=64 tap Enter\n"
+                           "note 36 tap F1\n"
+                           "pc 12 tap F\n"
+                           "cc 7 =0 tap F2\n"
+                           "cc 7 <10 tap F12\n"
+                           "note 40 >100 tap f11\n",
+                           map, error))
+      << error;
+  EXPECT_EQ(Keys(map, {0xB0, 80, 127}), std::vector<int>{Space});
+  EXPECT_EQ(Keys(map, {0xB3, 80, 64}), std::vector<int>{Space});
+  EXPECT_TRUE(Keys(map, {0xB0, 80, 63}).empty()) << "the pedal let go";
+  EXPECT_EQ(Keys(map, {0xB0, 81, 100}), std::vector<int>{Enter});
+  EXPECT_EQ(Keys(map, {0x90, 36, 1}), std::vector<int>{F1});
+  EXPECT_TRUE(Keys(map, {0x90, 36, 0}).empty()) << "a note on of velocity 0 is a note off";
+  EXPECT_TRUE(Keys(map, {0x80, 36, 64}).empty()) << "a note off";
+  EXPECT_EQ(Keys(map, {0xC0, 12, 0}), std::vector<int>{KeyF});
+  EXPECT_TRUE(Keys(map, {0xC0, 0, 0}).empty()) << "a map file replaces the default map";
+  EXPECT_EQ(Keys(map, {0xB0, 7, 0}), (std::vector<int>{F2, F12})) << "every rule that matches, in file order";
+  EXPECT_EQ(Keys(map, {0xB0, 7, 9}), std::vector<int>{F12});
+  EXPECT_TRUE(Keys(map, {0xB0, 7, 10}).empty());
+  EXPECT_EQ(Keys(map, {0x90, 40, 101}), std::vector<int>{F11});
+  EXPECT_TRUE(Keys(map, {0x90, 40, 100}).empty());
+}
+
+TEST(MidiMap, TheDefaultMapTextParsesToTheDefaultMap) {
+  MidiMap map;
+  std::string error;
+  ASSERT_TRUE(ParseMidiMap(DefaultMidiMapText(), map, error)) << error;
+  EXPECT_EQ(map.rules.size(), 12u);
+  EXPECT_EQ(DefaultMidiMapText().substr(0, 26), "pc 0 tap F1\npc 1 tap F2\npc");
+}
+
+struct BadLine {
+  const char* text;
+  const char* error;
+};
+
+class MidiMapRefuses : public testing::TestWithParam<BadLine> {};
+
+TEST_P(MidiMapRefuses, WithTheLineNumber) {
+  MidiMap map;
+  std::string error;
+  EXPECT_FALSE(ParseMidiMap(GetParam().text, map, error));
+  EXPECT_EQ(error, GetParam().error);
+  EXPECT_TRUE(map.rules.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadLines, MidiMapRefuses,
+    testing::Values(
+        BadLine{"pc 0 tap F1\nsysex 1 tap F2\n", "line 2: expected pc, cc or note, found \"sysex\""},
+        BadLine{"# x\n\ncc 128 tap Space\n", "line 3: expected a number from 0 to 127 after cc, found \"128\""},
+        BadLine{"cc -1 tap Space\n", "line 1: expected a number from 0 to 127 after cc, found \"-1\""},
+        BadLine{"cc 80 >=\n", "line 1: bad value test \">=\" (>=V, <=V, >V, <V or =V, V from 0 to 127)"},
+        BadLine{"cc 80 >127 tap Space\n", "line 1: bad value test \">127\" (>=V, <=V, >V, <V or =V, V from 0 to 127)"},
+        BadLine{"note 36 <1 tap F1\n", "line 1: bad value test \"<1\" (>=V, <=V, >V, <V or =V, V from 0 to 127)"},
+        BadLine{"pc 3 >=1 tap F1\n", "line 1: a program change has no value to test"},
+        BadLine{"pc 3 press F1\n", "line 1: expected tap, found \"press\""},
+        BadLine{"pc 3\n", "line 1: expected tap, found \"\""},
+        BadLine{"pc 3 tap Hyper\n", "line 1: unknown key \"Hyper\""},
+        BadLine{"pc 3 tap Pause\n", "line 1: unknown key \"Pause\""},
+        BadLine{"pc 3 tap F1 F2\n", "line 1: unexpected \"F2\""}));
+
+}  // namespace
