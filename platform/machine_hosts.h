@@ -18,6 +18,8 @@ bool OpenConsoleBackEnds(const MachineOptions& options, const ProgramInfo& info,
 // which may carry the JACK port); Start runs the reader once audio runs.
 bool OpenMidiBackEnd(const MachineOptions& options, const ProgramInfo& info, std::string& error);
 bool StartMidiBackEnd(std::string& error);
+// The console report line ("" without --midi-in): source and map.
+std::string MidiBackEndReport();
 void CloseMidiBackEnd();
 // Gives the terminal back; stops the screen and key threads.
 void CloseConsoleBackEnds();

@@ -13,6 +13,8 @@ namespace {
 
 constexpr const char* FolderMapName = "midi-map.txt";
 
+std::string report;
+
 bool ReadMap(const std::string& file, MidiMap& map, std::string& error) {
   std::ifstream in(file);
   if (!in) {
@@ -34,13 +36,20 @@ bool OpenMidiBackEnd(const MachineOptions& o, const ProgramInfo& info, std::stri
   std::string file = o.midiMap;
   if (file.empty() && ::access(FolderMapName, F_OK) == 0) file = FolderMapName;
   if (!file.empty() && !ReadMap(file, map, error)) return false;
+  report.clear();
   if (o.midiIn.empty()) return true;  // the map was still checked
   if (GetClockMode() != ClockMode::Live) {
     error = "--midi-in: live runs only (an offline run takes its keys from --keys=FILE)";
     return false;
   }
-  return OpenMidiKeys(o.midiIn, map, error);
+  if (!OpenMidiKeys(o.midiIn, map, error)) return false;
+  std::string source = o.midiIn == "jack" ? "jack, port zul33:midi_in" : o.midiIn;
+  std::string rules = std::to_string(map.rules.size()) + (map.rules.size() == 1 ? " rule" : " rules");
+  report = "MIDI in: " + source + ", map " + (file.empty() ? "default" : file) + " (" + rules + ")";
+  return true;
 }
+
+std::string MidiBackEndReport() { return report; }
 
 bool StartMidiBackEnd(std::string& error) { return StartMidiKeys(error); }
 

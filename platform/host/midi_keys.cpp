@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <thread>
 #include <vector>
 
@@ -25,7 +26,7 @@ namespace {
 
 constexpr int HoldPollMs = 5;      // well below a tick, for the made-up releases
 constexpr int IdlePollMs = 1000;   // also how often a lost device is opened again
-constexpr size_t MaxWaitingKeys = 64;
+constexpr size_t MaxWaitingMessages = 64;
 
 bool open_ = false;
 bool fromJack = false;
@@ -64,11 +65,19 @@ bool ProgramKeyboardInstalled() {
   return int9 != nullptr && int9 != BiosKeyboardInterrupt;
 }
 
+bool SameKeys(const std::vector<KeyCode>& a, const std::vector<KeyCode>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].make != b[i].make || a[i].grey != b[i].grey) return false;
+  return true;
+}
+
 void ReadLoop() {
   KeySender sender;
   MidiParser parser;
   std::vector<MidiMessage> messages;
-  std::vector<KeyCode> waiting;
+  std::deque<std::vector<KeyCode>> waiting;  // the keys of each message, oldest first
+  std::vector<KeyCode> lastSent;
   std::vector<uint8_t> bytes;
   bool installed = false;
   while (!stopping) {
@@ -84,19 +93,30 @@ void ReadLoop() {
       fd = -1;
       parser = MidiParser{};
     }
-    for (const auto& m : messages) MidiMapKeys(map, m, waiting);
+    for (const auto& m : messages) {
+      std::vector<KeyCode> keys;
+      MidiMapKeys(map, m, keys);
+      if (!keys.empty()) waiting.push_back(std::move(keys));
+    }
     messages.clear();
-    if (waiting.size() > MaxWaitingKeys) waiting.erase(waiting.begin(), waiting.end() - MaxWaitingKeys);
+    while (waiting.size() > MaxWaitingMessages) waiting.pop_front();
     uint64_t now = MachineNanos();
     uint32_t tick = PeekD(BiosDataSegment, bda::TickCount);
     bool nowInstalled = ProgramKeyboardInstalled();
     if (nowInstalled && !installed) sender.NotePass(tick);  // the program takes its tick snapshot now
     installed = nowInstalled;
-    if (installed) {
-      for (const auto& key : waiting) sender.OnEvent(TermKeyEvent{key, KeyAction::Press, 0, false, false}, now, tick, bytes);
-      waiting.clear();
-    }
     sender.OnTime(now, tick, bytes);
+    // One message's keys go down together; the next message's wait until
+    // those are up again, so each message acts in a key pass of its own and
+    // in order (program 2 then program 1 ends on preset 1, not on the F key
+    // the pass happens to test last). The same keys again while they are
+    // still down keep them down longer instead.
+    while (installed && !waiting.empty() && (!sender.Holding() || SameKeys(waiting.front(), lastSent))) {
+      for (const auto& key : waiting.front())
+        sender.OnEvent(TermKeyEvent{key, KeyAction::Press, 0, false, false}, now, tick, bytes);
+      lastSent = std::move(waiting.front());
+      waiting.pop_front();
+    }
     if (!bytes.empty()) KbcSendBytes(bytes.data(), bytes.size());
     bytes.clear();
   }

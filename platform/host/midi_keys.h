@@ -3,9 +3,10 @@
 // MIDI map and presses the keys it names at the keyboard controller, as a
 // terminal without release events does: each key stays down until a pass of
 // the program's key commands has seen it, then comes up before the next
-// pass could come, so a tap acts once; a second message for a key still
-// down keeps it down longer. Keys go out only while the program's own
-// keyboard handler is installed; those that come before wait for it.
+// pass could come, so a tap acts once. Each message's keys act in a pass
+// of their own, in the order the messages came; a second message for keys
+// still down keeps them down longer. Keys go out only while the program's
+// own keyboard handler is installed; those that come before wait for it.
 #pragma once
 #include <string>
 

@@ -1,5 +1,6 @@
 // zul33 live and headless (null audio, no screen) with MIDI bytes from a
-// FIFO: a program change selects a preset, control changes through a map
+// FIFO: a program change selects a preset, programs act in their order,
+// control changes through a map
 // file toggle the global switches once each (running status and clock
 // bytes in between), a map rule taps Esc and ends the run in order, and a
 // bad map line stops the run before it starts.
@@ -60,6 +61,17 @@ TEST_F(FootControl, ProgramChangeSelectsAPresetByTheDefaultMap) {
   EXPECT_EQ(cfg[CurrentPreset], 2);
   EXPECT_EQ(cfg[DistortionOn], 0);
   EXPECT_EQ(cfg[ReverbOn], 0);
+  EXPECT_NE(out.find("MIDI in: midi.fifo, map default (12 rules)"), std::string::npos) << out;
+}
+
+TEST_F(FootControl, ProgramChangesActInTheOrderTheyCame) {
+  // Program 2 then program 1 in running status: F3 then F2, each in a pass of
+  // its own (held together, the pass would test F3 last and keep preset 3).
+  Send({0xC0, 0x02, 0xF8, 0x01});
+  Write("keys.txt", "1.5 tap Esc\n");
+  std::string out;
+  ASSERT_EQ(Run("--keys=keys.txt", out), 0) << out;
+  EXPECT_EQ(Config()[CurrentPreset], 2);
 }
 
 TEST_F(FootControl, ControlChangesToggleTheSwitchesOnceEach) {
@@ -74,6 +86,7 @@ TEST_F(FootControl, ControlChangesToggleTheSwitchesOnceEach) {
   EXPECT_EQ(cfg[DistortionOn], 1) << "Space toggled once";
   EXPECT_EQ(cfg[ReverbOn], 1) << "Enter toggled once";
   EXPECT_EQ(cfg[CurrentPreset], 1);
+  EXPECT_NE(out.find("MIDI in: midi.fifo, map midi-map.txt (2 rules)"), std::string::npos) << out;
 }
 
 TEST_F(FootControl, AMapRuleTapsEscAndTheRunEndsInOrder) {
