@@ -32,16 +32,20 @@ bool open_ = false;
 bool fromJack = false;
 std::string path;
 int fd = -1;
+bool readOnce = false;  // a plain file: not opened again after its end
 MidiMap map;
 std::thread reader;
 std::atomic<bool> stopping{false};
 int wakePipe[2] = {-1, -1};
 
 // A FIFO is opened for reading and writing, so that it never reads as
-// ended while no writer has it open; a device for reading.
+// ended while no writer has it open; a device for reading. A plain file
+// is read once to its end.
 int OpenSource(const std::string& p) {
   struct stat st{};
-  if (::stat(p.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+  bool known = ::stat(p.c_str(), &st) == 0;
+  readOnce = known && S_ISREG(st.st_mode);
+  if (known && S_ISFIFO(st.st_mode)) {
     int f = ::open(p.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (f >= 0) return f;
   }
@@ -87,7 +91,7 @@ void ReadLoop() {
     ::poll(fds, 2, busy ? HoldPollMs : IdlePollMs);
     if (stopping) break;
     if (source < 0) {
-      fd = OpenSource(path);  // the device may be back
+      if (!readOnce) fd = OpenSource(path);  // the device may be back
     } else if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && !ReadSource(parser, messages)) {
       ::close(fd);
       fd = -1;

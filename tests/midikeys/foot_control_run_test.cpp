@@ -1,9 +1,9 @@
 // zul33 live and headless (null audio, no screen) with MIDI bytes from a
 // FIFO: a program change selects a preset, programs act in their order,
-// control changes through a map
-// file toggle the global switches once each (running status and clock
-// bytes in between), a map rule taps Esc and ends the run in order, and a
-// bad map line stops the run before it starts.
+// control changes through a map file toggle the global switches once each
+// (running status and clock bytes in between), a plain file is read once,
+// a map rule taps Esc and ends the run in order, and a bad map line stops
+// the run before it starts.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -87,6 +87,19 @@ TEST_F(FootControl, ControlChangesToggleTheSwitchesOnceEach) {
   EXPECT_EQ(cfg[ReverbOn], 1) << "Enter toggled once";
   EXPECT_EQ(cfg[CurrentPreset], 1);
   EXPECT_NE(out.find("MIDI in: midi.fifo, map midi-map.txt (2 rules)"), std::string::npos) << out;
+}
+
+TEST_F(FootControl, APlainFileIsReadOnceToItsEnd) {
+  WriteFileBytes(dir + "/pedal.bin", {0xB0, 0x50, 0x7F});
+  Write("midi-map.txt", "cc 80 >=64 tap Space\n");
+  Write("keys.txt", "1.5 tap Esc\n");
+  std::string out;
+  ASSERT_EQ(RunCommand("cd '" + dir + "' && timeout 30 '" + ZUL33_BIN +
+                           "' --audio=null --screen=none --keys=keys.txt --midi-in=pedal.bin 2>&1",
+                       &out),
+            0)
+      << out;
+  EXPECT_EQ(Config()[DistortionOn], 1) << "toggled once, not once for every reading of the file";
 }
 
 TEST_F(FootControl, AMapRuleTapsEscAndTheRunEndsInOrder) {
