@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   MidiParser parser;
   std::vector<MidiMessage> messages;
-  std::vector<KeyCode> keys;
+  std::vector<MidiTap> keys;
   for (size_t i = 0; i < restSize;) {
     size_t piece = 1 + (rest[i] % 7);
     if (piece > restSize - i) piece = restSize - i;
@@ -54,6 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MidiMapKeys(map, m, keys);
   }
   for (const auto& k : keys)
-    if (k.make == 0 || k.pause) __builtin_trap();
+    if (k.key.make == 0 || k.key.pause) __builtin_trap();
   return 0;
 }

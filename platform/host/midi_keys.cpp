@@ -69,10 +69,10 @@ bool ProgramKeyboardInstalled() {
   return int9 != nullptr && int9 != BiosKeyboardInterrupt;
 }
 
-bool SameKeys(const std::vector<KeyCode>& a, const std::vector<KeyCode>& b) {
+bool SameKeys(const std::vector<MidiTap>& a, const std::vector<MidiTap>& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (a[i].make != b[i].make || a[i].grey != b[i].grey) return false;
+    if (a[i].key.make != b[i].key.make || a[i].key.grey != b[i].key.grey || a[i].mods != b[i].mods) return false;
   return true;
 }
 
@@ -80,8 +80,8 @@ void ReadLoop() {
   KeySender sender;
   MidiParser parser;
   std::vector<MidiMessage> messages;
-  std::deque<std::vector<KeyCode>> waiting;  // the keys of each message, oldest first
-  std::vector<KeyCode> lastSent;
+  std::deque<std::vector<MidiTap>> waiting;  // the keys of each message, oldest first
+  std::vector<MidiTap> lastSent;
   std::vector<uint8_t> bytes;
   bool installed = false;
   while (!stopping) {
@@ -98,7 +98,7 @@ void ReadLoop() {
       parser = MidiParser{};
     }
     for (const auto& m : messages) {
-      std::vector<KeyCode> keys;
+      std::vector<MidiTap> keys;
       MidiMapKeys(map, m, keys);
       if (!keys.empty()) waiting.push_back(std::move(keys));
     }
@@ -116,8 +116,8 @@ void ReadLoop() {
     // the pass happens to test last). The same keys again while they are
     // still down keep them down longer instead.
     while (installed && !waiting.empty() && (!sender.Holding() || SameKeys(waiting.front(), lastSent))) {
-      for (const auto& key : waiting.front())
-        sender.OnEvent(TermKeyEvent{key, KeyAction::Press, 0, false, false}, now, tick, bytes);
+      for (const auto& tap : waiting.front())
+        sender.OnEvent(TermKeyEvent{tap.key, KeyAction::Press, tap.mods, false, false}, now, tick, bytes);
       lastSent = std::move(waiting.front());
       waiting.pop_front();
     }

@@ -132,7 +132,7 @@ bool ParseMidiMap(const std::string& text, MidiMap& map, std::string& error) {
   return true;
 }
 
-void MidiMapKeys(const MidiMap& map, const MidiMessage& message, std::vector<KeyCode>& keys) {
+void MidiMapKeys(const MidiMap& map, const MidiMessage& message, std::vector<MidiTap>& taps) {
   for (const auto& rule : map.rules)
-    if (Matches(rule, message)) keys.push_back(rule.key);
+    if (Matches(rule, message)) taps.push_back(MidiTap{rule.key, rule.mods});
 }

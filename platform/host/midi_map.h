@@ -22,6 +22,13 @@ struct MidiRule {
   uint8_t low = 0;     // the values (CC value, note velocity) that count: low..high
   uint8_t high = 127;
   KeyCode key;
+  uint8_t mods = 0;    // Shift, Alt and Ctrl held with the key (bits of key_parser.h)
+};
+
+// One key a message taps, with its modifiers.
+struct MidiTap {
+  KeyCode key;
+  uint8_t mods = 0;
 };
 
 struct MidiMap {
@@ -34,4 +41,4 @@ MidiMap DefaultMidiMap();
 // Parses a map file's text; on an error returns false with a message naming the line.
 bool ParseMidiMap(const std::string& text, MidiMap& map, std::string& error);
 // The keys a message taps, in the order of their rules.
-void MidiMapKeys(const MidiMap& map, const MidiMessage& message, std::vector<KeyCode>& keys);
+void MidiMapKeys(const MidiMap& map, const MidiMessage& message, std::vector<MidiTap>& taps);

@@ -11,10 +11,10 @@ namespace {
 
 // The key names a message taps under the map, by make code.
 std::vector<int> Keys(const MidiMap& map, MidiMessage m) {
-  std::vector<KeyCode> keys;
-  MidiMapKeys(map, m, keys);
+  std::vector<MidiTap> taps;
+  MidiMapKeys(map, m, taps);
   std::vector<int> makes;
-  for (const auto& k : keys) makes.push_back(k.make | (k.grey ? 0x100 : 0));
+  for (const auto& t : taps) makes.push_back(t.key.make | (t.key.grey ? 0x100 : 0) | (t.mods << 9));
   return makes;
 }
 
