@@ -57,6 +57,23 @@ bool LookupKeyName(const std::string& name, KeyCode& key) {
   return false;
 }
 
+bool LookupChord(const std::string& chord, std::vector<KeyCode>& keys, std::string& bad) {
+  keys.clear();
+  size_t from = 0;
+  for (;;) {
+    size_t plus = chord.find('+', from);
+    std::string name = chord.substr(from, plus == std::string::npos ? std::string::npos : plus - from);
+    KeyCode key;
+    if (!LookupKeyName(name, key)) {
+      bad = name;
+      return false;
+    }
+    keys.push_back(key);
+    if (plus == std::string::npos) return true;
+    from = plus + 1;
+  }
+}
+
 std::vector<uint8_t> MakeBytes(const KeyCode& key) {
   if (key.pause) return {0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5};
   if (key.grey) return {0xE0, key.make};

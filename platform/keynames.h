@@ -12,6 +12,9 @@ struct KeyCode {
 };
 
 bool LookupKeyName(const std::string& name, KeyCode& key);
+// "Alt+M", "Ctrl+Alt+Del": the keys of a chord in the order they go down;
+// false with the name that is not a key.
+bool LookupChord(const std::string& chord, std::vector<KeyCode>& keys, std::string& bad);
 std::vector<uint8_t> MakeBytes(const KeyCode& key);
 std::vector<uint8_t> BreakBytes(const KeyCode& key);
 // All names, for --help and error messages.

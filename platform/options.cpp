@@ -28,7 +28,7 @@ bool ParseDsp(const std::string& text, uint8_t& major, uint8_t& minor) {
 // unknown, whether or not it has a value.
 const char* const OptionNames[] = {
     "help", "in", "out", "out-dac", "out-format", "tail", "audio", "latency", "rate", "input",
-    "screen", "screen-dump", "keys", "mount", "memory", "sb", "dsp", "opl", "font",
+    "screen", "screen-dump", "keys", "midi-in", "midi-map", "mount", "memory", "sb", "dsp", "opl", "font",
 };
 
 bool KnownOption(const std::string& name) {

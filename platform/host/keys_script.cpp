@@ -15,24 +15,6 @@ namespace {
 
 constexpr uint64_t TapNanos = 50000000ull;
 
-// "Alt+M", "Ctrl+Alt+Del": the keys of a chord in the order they go down.
-bool LookupChord(const std::string& chord, std::vector<KeyCode>& keys, std::string& bad) {
-  keys.clear();
-  size_t from = 0;
-  for (;;) {
-    size_t plus = chord.find('+', from);
-    std::string name = chord.substr(from, plus == std::string::npos ? std::string::npos : plus - from);
-    KeyCode key;
-    if (!LookupKeyName(name, key)) {
-      bad = name;
-      return false;
-    }
-    keys.push_back(key);
-    if (plus == std::string::npos) return true;
-    from = plus + 1;
-  }
-}
-
 // Presses go down in the chord's order, releases come up in reverse.
 std::vector<uint8_t> ChordBytes(const std::vector<KeyCode>& keys, bool press) {
   std::vector<uint8_t> bytes;

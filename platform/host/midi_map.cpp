@@ -3,6 +3,8 @@
 
 #include <sstream>
 
+#include "platform/host/key_parser.h"
+
 namespace {
 
 bool ParseByte(const std::string& text, uint8_t& value) {
@@ -34,6 +36,43 @@ bool ParseTest(const std::string& text, uint8_t& low, uint8_t& high) {
     return true;
   }
   return false;
+}
+
+// Shift, Ctrl and Alt as the bits of a key event's modifiers, 0 for other keys.
+uint8_t ModifierBit(const KeyCode& key) {
+  if (key.make == 0x1D) return ModCtrl;
+  if (key.make == 0x38) return ModAlt;
+  if (key.make == 0x2A || key.make == 0x36) return ModShift;
+  return 0;
+}
+
+// A key name or a chord such as Alt+M: its one key besides the modifiers,
+// and the modifiers held with it. A chord of modifiers alone taps the last.
+bool ParseTapKey(const std::string& name, MidiRule& rule, std::string& why) {
+  std::vector<KeyCode> keys;
+  std::string bad;
+  if (!LookupChord(name, keys, bad)) {
+    why = "unknown key \"" + bad + "\" (the key names are listed in the README)";
+    return false;
+  }
+  for (const auto& k : keys) {
+    if (!k.pause) continue;
+    why = "Pause cannot be tapped: it would hold the program until the next key";
+    return false;
+  }
+  int plain = 0;
+  for (const auto& k : keys) plain += ModifierBit(k) == 0;
+  rule.mods = 0;
+  rule.key = keys.back();
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (ModifierBit(keys[i]) == 0) rule.key = keys[i];
+    else if (plain > 0 || i + 1 < keys.size()) rule.mods |= ModifierBit(keys[i]);
+  }
+  if (plain > 1 || (plain == 1 && ModifierBit(keys.back()) != 0)) {
+    why = "\"" + name + "\": a tap is one key, with Shift, Ctrl or Alt before it";
+    return false;
+  }
+  return true;
 }
 
 bool ParseKind(const std::string& word, MidiRuleKind& kind) {
@@ -78,10 +117,7 @@ bool ParseRule(std::istringstream& words, const std::string& first, MidiRule& ru
     return false;
   }
   words >> name;
-  if (!LookupKeyName(name, rule.key) || rule.key.pause) {
-    why = "unknown key \"" + name + "\"";
-    return false;
-  }
+  if (!ParseTapKey(name, rule, why)) return false;
   if (words >> extra) {
     why = "unexpected \"" + extra + "\"";
     return false;

@@ -102,8 +102,11 @@ TEST_F(FootControl, APlainFileIsReadOnceToItsEnd) {
   EXPECT_EQ(Config()[DistortionOn], 1) << "toggled once, not once for every reading of the file";
 }
 
-TEST_F(FootControl, AMapRuleTapsEscAndTheRunEndsInOrder) {
-  Write("pedal.map", "pc 2 tap F3\nnote 60 tap Esc\n");
+// The map's own end key, Esc or Ctrl+Alt+Del, ends a headless run in order.
+class FootControlEnd : public FootControl, public testing::WithParamInterface<const char*> {};
+
+TEST_P(FootControlEnd, AMapRuleEndsTheRunInOrder) {
+  Write("pedal.map", std::string("pc 2 tap F3\nnote 60 tap ") + GetParam() + "\n");
   Send({0xC5, 0x02});
   std::thread later([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
@@ -117,10 +120,15 @@ TEST_F(FootControl, AMapRuleTapsEscAndTheRunEndsInOrder) {
   EXPECT_EQ(Config()[CurrentPreset], 3);
 }
 
+INSTANTIATE_TEST_SUITE_P(Keys, FootControlEnd, testing::Values("Esc", "Ctrl+Alt+Del"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param) == "Esc" ? std::string("Esc") : std::string("CtrlAltDel");
+                         });
+
 TEST_F(FootControl, ABadMapLineStopsTheRunBeforeItStarts) {
   Write("midi-map.txt", "pc 0 tap F1\ncc 80 >=64 tap Spacebar\n");
   std::string out;
-  EXPECT_EQ(Run("--keys=none", out), 2) << out;
+  EXPECT_EQ(Run("--keys=none", out), 1) << out;
   EXPECT_NE(out.find("midi-map.txt: line 2: unknown key \"Spacebar\""), std::string::npos) << out;
   EXPECT_EQ(out.find("Sound Blaster"), std::string::npos) << "the program never ran: " << out;
   EXPECT_EQ(Config(), UnityConfig());
@@ -128,10 +136,10 @@ TEST_F(FootControl, ABadMapLineStopsTheRunBeforeItStarts) {
 
 TEST_F(FootControl, AMissingSourceOrAnOfflineRunIsRefused) {
   std::string out;
-  EXPECT_EQ(RunCommand("cd '" + dir + "' && '" + ZUL33_BIN + "' --audio=null --screen=none --midi-in=nothing 2>&1", &out), 2);
+  EXPECT_EQ(RunCommand("cd '" + dir + "' && '" + ZUL33_BIN + "' --audio=null --screen=none --midi-in=nothing 2>&1", &out), 1);
   EXPECT_NE(out.find("--midi-in: cannot open nothing"), std::string::npos) << out;
   WriteWav8(dir + "/in.wav", std::vector<uint8_t>(800, 128));
-  EXPECT_EQ(RunCommand("cd '" + dir + "' && '" + ZUL33_BIN + "' --in=in.wav --screen=none --midi-in=midi.fifo 2>&1", &out), 2);
+  EXPECT_EQ(RunCommand("cd '" + dir + "' && '" + ZUL33_BIN + "' --in=in.wav --screen=none --midi-in=midi.fifo 2>&1", &out), 1);
   EXPECT_NE(out.find("--midi-in: live runs only"), std::string::npos) << out;
 }
 

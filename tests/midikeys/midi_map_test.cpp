@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/key_parser.h"
 #include "platform/host/midi_map.h"
 
 namespace {
@@ -62,6 +63,20 @@ TEST(MidiMap, RulesWithValueTests) {
   EXPECT_TRUE(Keys(map, {0x90, 40, 100}).empty());
 }
 
+TEST(MidiMap, ChordsTapTheirKeyWithItsModifiers) {
+  MidiMap map;
+  std::string error;
+  ASSERT_TRUE(ParseMidiMap("pc 20 tap Alt+M\npc 21 tap ctrl+alt+del\npc 22 tap Shift+Ctrl\n", map, error)) << error;
+  ASSERT_EQ(map.rules.size(), 3u);
+  EXPECT_EQ(map.rules[0].key.make, 0x32);
+  EXPECT_EQ(map.rules[0].mods, ModAlt);
+  EXPECT_EQ(map.rules[1].key.make, 0x53);
+  EXPECT_TRUE(map.rules[1].key.grey);
+  EXPECT_EQ(map.rules[1].mods, ModCtrl | ModAlt);
+  EXPECT_EQ(map.rules[2].key.make, 0x1D) << "modifiers alone: the last is the key";
+  EXPECT_EQ(map.rules[2].mods, ModShift);
+}
+
 TEST(MidiMap, TheDefaultMapTextParsesToTheDefaultMap) {
   MidiMap map;
   std::string error;
@@ -97,8 +112,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"pc 3 >=1 tap F1\n", "line 1: a program change has no value to test"},
         BadLine{"pc 3 press F1\n", "line 1: expected tap, found \"press\""},
         BadLine{"pc 3\n", "line 1: expected tap, found \"\""},
-        BadLine{"pc 3 tap Hyper\n", "line 1: unknown key \"Hyper\""},
-        BadLine{"pc 3 tap Pause\n", "line 1: unknown key \"Pause\""},
+        BadLine{"pc 3 tap Hyper\n", "line 1: unknown key \"Hyper\" (the key names are listed in the README)"},
+        BadLine{"pc 3 tap Alt+Hyper\n", "line 1: unknown key \"Hyper\" (the key names are listed in the README)"},
+        BadLine{"pc 3 tap A+B\n", "line 1: \"A+B\": a tap is one key, with Shift, Ctrl or Alt before it"},
+        BadLine{"pc 3 tap M+Alt\n", "line 1: \"M+Alt\": a tap is one key, with Shift, Ctrl or Alt before it"},
+        BadLine{"pc 3 tap Pause\n", "line 1: Pause cannot be tapped: it would hold the program until the next key"},
         BadLine{"pc 3 tap F1 F2\n", "line 1: unexpected \"F2\""}));
 
 }  // namespace
