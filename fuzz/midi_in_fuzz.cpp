@@ -16,7 +16,7 @@
 namespace {
 
 const char* const words[] = {"pc", "cc", "note", "tap", "0", "1", "64", "127", "128", ">=64", "<=3", ">127",
-                             "<0", "=0", ">", "Space", "Enter", "F1", "F12", "Pause", "#", "\n", " ", "x"};
+                             "<0", "=0", ">", "Space", "Enter", "F1", "F12", "Pause", "Alt+", "Ctrl+", "+", "#", "\n", " ", "x"};
 
 std::string WordText(const uint8_t* data, size_t size) {
   std::string text;
