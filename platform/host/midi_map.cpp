@@ -118,7 +118,7 @@ bool ParseRule(std::istringstream& words, const std::string& first, MidiRule& ru
   }
   words >> name;
   if (!ParseTapKey(name, rule, why)) return false;
-  if (words >> extra) {
+  if (words >> extra && extra[0] != '#') {  // a "#" after the rule starts a comment
     why = "unexpected \"" + extra + "\"";
     return false;
   }

@@ -4,7 +4,8 @@
 //   note NUMBER [TEST] tap KEY   note on NUMBER, velocity passing TEST
 // TEST is >=V, <=V, >V, <V or =V (0..127); without one every value counts
 // (a note on of velocity 0 is a note off and never counts). Messages on
-// any channel count. Blank lines and lines starting with "#" are skipped.
+// any channel count. Blank lines and lines starting with "#" are skipped;
+// a "#" after a rule starts a comment.
 // KEY is a key name of key scripts or a chord of one key with Shift, Ctrl
 // or Alt before it (Alt+M, Ctrl+Alt+Del). Pure: text in, rules out.
 #pragma once

@@ -42,7 +42,7 @@ TEST(MidiMap, RulesWithValueTests) {
                            "cc 81 >=64 tap Enter\n"
                            "note 36 tap F1\n"
                            "pc 12 tap F\n"
-                           "cc 7 =0 tap F2\n"
+                           "cc 7 =0 tap F2   # a comment after the rule\n"
                            "cc 7 <10 tap F12\n"
                            "note 40 >100 tap f11\n",
                            map, error))
