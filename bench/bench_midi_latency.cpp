@@ -11,7 +11,7 @@
 //  - quick succession: 0 to 150 ms after the last change was heard, so the
 //    gate is often still closed and the change waits for the next pass.
 // Target: at most one key pass (two BIOS ticks, about 110 ms) plus one period.
-//   build/bench/bench_midi_latency   (zul33 from $ZUL_RELEASE_BIN, else build/release)
+//   build/bench/bench/bench_midi_latency   (zul33 from $ZUL_RELEASE_BIN, else build/release)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <jack/jack.h>
