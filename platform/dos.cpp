@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "platform/dos_path.h"
+#include "platform/host/host_files.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ constexpr int MaxHandles = 20;
 constexpr int FirstFileHandle = 5;  // 0 to 4 are the standard devices
 
 int hostFds[MaxHandles];
+FileReplacement replacements[MaxHandles];  // the handles that write a replacement
 std::string programPath;
 int64_t writeLimit = -1;
 
@@ -80,9 +82,13 @@ void DosInit(const DosOptions& options) {
 
 void DosCloseAll() {
   static bool initialised = false;
-  for (int& fd : hostFds) {
-    if (initialised && fd >= 0) ::close(fd);
-    fd = -1;
+  for (int h = 0; h < MaxHandles; ++h) {
+    if (initialised && !replacements[h].temp.empty()) {
+      DiscardReplacement(replacements[h]);  // closes the handle's file too
+    } else if (initialised && hostFds[h] >= 0) {
+      ::close(hostFds[h]);
+    }
+    hostFds[h] = -1;
   }
   initialised = true;
 }
@@ -152,8 +158,39 @@ uint16_t DosClose(uint16_t handle) {
   int fd = FdOf(handle);
   if (fd < 0) return doserr::InvalidHandle;
   hostFds[handle] = -1;
+  if (!replacements[handle].temp.empty()) {
+    DiscardReplacement(replacements[handle]);
+    ForgetHostFolders();
+    return doserr::Ok;
+  }
   if (::close(fd) != 0) return doserr::WriteFault;
   return doserr::Ok;
+}
+
+uint16_t DosCreateReplacement(const std::string& name, uint16_t& handle) {
+  ResolvedPath path;
+  if (uint16_t err = ResolveDosPath(name, path)) return err;
+  if (!path.parentExists) return doserr::PathNotFound;
+  struct stat st;
+  if (::stat(path.hostPath.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR)) return doserr::AccessDenied;
+  int h = FreeHandle();
+  if (h < 0) return doserr::TooManyOpenFiles;
+  std::string error;
+  if (!BeginReplacement(path.hostPath, replacements[h], error)) return ErrnoToDos(errno);
+  hostFds[h] = replacements[h].fd;
+  handle = uint16_t(h);
+  ForgetHostFolders();
+  return doserr::Ok;
+}
+
+uint16_t DosCloseReplacement(uint16_t handle) {
+  if (FdOf(handle) < 0) return doserr::InvalidHandle;
+  if (replacements[handle].temp.empty()) return DosClose(handle);
+  hostFds[handle] = -1;
+  bool ok = CommitReplacement(replacements[handle]);
+  int e = errno;
+  ForgetHostFolders();
+  return ok ? doserr::Ok : ErrnoToDos(e);
 }
 
 uint16_t DosDelete(const std::string& name) {

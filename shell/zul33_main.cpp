@@ -4,7 +4,11 @@
 #include "shell/main_loop.h"
 #include "shell/startup.h"
 
-const ProgramInfo programInfo = {"zul33", "[-mMIDIFile] [-tTXTFile]", true, true};
+namespace {
+const char* const ownFiles[] = {"zul33.cfg", "FM.DAT", nullptr};
+}  // namespace
+
+const ProgramInfo programInfo = {"zul33", "[-mMIDIFile] [-tTXTFile]", true, true, ownFiles};
 
 int ProgramEntry(int argc, char** argv) {
   try {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/host/cp437.h"
+#include "platform/host/printable.h"
 #include "platform/host/terminal_session.h"
 #include "platform/runtime.h"
 
@@ -83,7 +84,7 @@ void ConsoleText(const std::string& text) {
   std::fflush(stdout);
   std::lock_guard<std::mutex> guard(TerminalOutputLock());
   TerminalLeaveScreen();
-  TerminalWrite(text);
+  TerminalWrite(Printable(text));
 }
 
 void AppendNumber(std::string& out, int n) { out += std::to_string(n); }
