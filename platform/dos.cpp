@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
 #include "platform/dos_path.h"
@@ -143,7 +144,9 @@ uint16_t DosSeek(uint16_t handle, int32_t offset, uint8_t origin, uint32_t& posi
   int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
   off_t pos = ::lseek(fd, offset, whence);
   if (pos < 0) return doserr::AccessDenied;
-  position = uint32_t(pos);
+  // DOS positions have 32 bits: a host file beyond that reports the largest,
+  // which every loader then finds too large, instead of its size cut short.
+  position = pos > off_t(UINT32_MAX) ? UINT32_MAX : uint32_t(pos);
   return doserr::Ok;
 }
 
