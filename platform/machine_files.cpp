@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <vector>
@@ -14,11 +15,9 @@
 
 namespace {
 
-// What a path stands for: the device and inode of an existing file, else
-// the real folder and the name (a file an output is about to create).
-std::string FileKey(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) return "#" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+// What a path stands for: the device and inode of an existing file (FileKey),
+// else the real folder and the name (a file an output is about to create).
+std::string NameKey(const std::string& path) {
   size_t slash = path.rfind('/');
   std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   char* real = ::realpath(folder.c_str(), nullptr);
@@ -28,8 +27,15 @@ std::string FileKey(const std::string& path) {
   return key;
 }
 
-// The program's own file `name` in the current folder, in whatever case the
-// host has it (DOS names resolve case-insensitively).
+std::string FileKey(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return "#" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  return NameKey(path);
+}
+
+// The program's own file `name` in the current folder in every case the
+// host may have it: DOS names resolve case-insensitively, so a new file of
+// another case would stand in for it.
 std::vector<std::string> OwnFileKeys(const char* name) {
   std::vector<std::string> keys;
   if (DIR* dir = ::opendir(".")) {
@@ -37,8 +43,17 @@ std::vector<std::string> OwnFileKeys(const char* name) {
       if (::strcasecmp(e->d_name, name) == 0) keys.push_back(FileKey(std::string("./") + e->d_name));
     ::closedir(dir);
   }
-  if (keys.empty()) keys.push_back(FileKey(std::string("./") + name));
+  keys.push_back(NameKey(std::string("./") + name));
   return keys;
+}
+
+// The key of a file yet to be made, with its name in one case.
+std::string FoldedKey(const std::string& key) {
+  if (key.empty() || key[0] == '#') return key;
+  std::string folded = key;
+  size_t slash = folded.rfind('/');
+  for (size_t i = slash + 1; i < folded.size(); ++i) folded[i] = char(std::tolower(static_cast<unsigned char>(folded[i])));
+  return folded;
 }
 
 struct NamedFile {
@@ -61,7 +76,7 @@ bool RefuseOutput(const NamedFile& out, const std::vector<NamedFile>& others, co
   }
   for (const char* const* own = info.ownFiles; own && *own; ++own) {
     for (const std::string& ownKey : OwnFileKeys(*own)) {
-      if (ownKey != key) continue;
+      if (ownKey != key && FoldedKey(ownKey) != FoldedKey(key)) continue;
       error = head + " is " + info.name + "'s own " + *own;
       return true;
     }
