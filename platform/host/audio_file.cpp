@@ -2,8 +2,8 @@
 // (mono feeds both channels), the line output as a stereo WAV (16-bit PCM or
 // 32-bit float), the DSP's own bytes as an 8-bit unsigned mono WAV, all at
 // the input's rate. The outputs are written under temporary names and
-// renamed into place when the run ends well; their headers are kept up to
-// date as they grow, so a run cut short still leaves readable files.
+// renamed into place when the run ends well; a run a signal ends at once
+// still leaves them readable up to there (host_files.h).
 #include <sndfile.h>
 
 #include <cmath>
@@ -128,10 +128,8 @@ class FileAudio : public AudioHost {
       DiscardReplacement(replacement);
       return false;
     }
+    WatchWavSizes(replacement, replacement.fd);
     replacement.fd = -1;  // libsndfile closes it
-    // The header follows every block written, so that the file stays
-    // readable up to there when the run is cut short.
-    sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
     return true;
   }
 
@@ -166,6 +164,8 @@ class FileAudio : public AudioHost {
   bool Close(SNDFILE*& file, const std::string& path) {
     if (!file) return true;
     bool failed = (file == output_ && writeFailed_) || (file == dacOutput_ && dacWriteFailed_);
+    if (file == output_) UnwatchWavSizes(outFile_);
+    if (file == dacOutput_) UnwatchWavSizes(dacFile_);
     if (sf_close(file) != 0) failed = true;
     file = nullptr;
     if (!failed || path.empty()) return true;

@@ -21,6 +21,8 @@ constexpr int MaxTempTries = 100;
 struct ReplacementSlot {
   std::atomic<int> state{0};  // 0 free, 1 being filled, 2 armed
   bool readableWhenCut = false;
+  std::atomic<int> wavFd{-1};   // a WAV file whose sizes to set, -1 for none
+  off_t wavDataChunk = 0;       // where its "data" chunk header begins
   char temp[PATH_MAX];
   char target[PATH_MAX];
 };
@@ -42,8 +44,28 @@ int ArmSlot(const std::string& temp, const std::string& target, bool readableWhe
 }
 
 void FreeSlot(int& slot) {
-  if (slot >= 0) slots[slot].state.store(0);
+  if (slot >= 0) {
+    slots[slot].wavFd.store(-1);
+    slots[slot].state.store(0);
+  }
   slot = -1;
+}
+
+void PutLe32(unsigned char* p, uint64_t v) {
+  uint32_t n = v > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(v);
+  for (int i = 0; i < 4; ++i) p[i] = (unsigned char)(n >> (8 * i));
+}
+
+// Async-signal-safe: the RIFF size and the data size from the length.
+void SetWavSizes(const ReplacementSlot& s) {
+  int fd = s.wavFd.load();
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size < s.wavDataChunk + 8) return;
+  unsigned char size[4];
+  PutLe32(size, uint64_t(st.st_size) - 8);
+  (void)!::pwrite(fd, size, 4, 4);
+  PutLe32(size, uint64_t(st.st_size - s.wavDataChunk - 8));
+  (void)!::pwrite(fd, size, 4, s.wavDataChunk + 4);
 }
 
 std::string FolderOf(const std::string& path) {
@@ -129,7 +151,7 @@ bool BeginReplacement(const std::string& path, FileReplacement& r, std::string& 
   for (int n = 0; n < MaxTempTries && r.fd < 0; ++n) {
     r.temp = stem + (n ? "-" + std::to_string(n) : "") + ".$$$";
     // Never through a link someone left under that name, never onto a file.
-    r.fd = ::open(r.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, exists ? 0600 : mode);
+    r.fd = ::open(r.temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, exists ? 0600 : mode);
     if (r.fd < 0 && errno != EEXIST) break;
   }
   if (r.fd < 0) {
@@ -166,10 +188,31 @@ void DiscardReplacement(FileReplacement& r) {
   r.temp.clear();
 }
 
+void WatchWavSizes(const FileReplacement& r, int fd) {
+  if (r.slot < 0) return;
+  unsigned char head[512];
+  ssize_t n = ::pread(fd, head, sizeof head, 0);
+  if (n < 12 || std::memcmp(head, "RIFF", 4) != 0) return;
+  for (ssize_t pos = 12; pos + 8 <= n;) {
+    uint32_t size = uint32_t(head[pos + 4] | head[pos + 5] << 8 | head[pos + 6] << 16 | uint32_t(head[pos + 7]) << 24);
+    if (std::memcmp(head + pos, "data", 4) == 0) {
+      slots[r.slot].wavDataChunk = pos;
+      slots[r.slot].wavFd.store(fd);
+      return;
+    }
+    pos += 8 + ssize_t(size) + (size & 1);
+  }
+}
+
+void UnwatchWavSizes(const FileReplacement& r) {
+  if (r.slot >= 0) slots[r.slot].wavFd.store(-1);
+}
+
 void EndReplacementsAtOnce() {
   for (auto& s : slots) {
     int armed = 2;
     if (!s.state.compare_exchange_strong(armed, 1)) continue;
+    if (s.readableWhenCut) SetWavSizes(s);
     if (!s.readableWhenCut || ::rename(s.temp, s.target) != 0) ::unlink(s.temp);
   }
 }

@@ -18,7 +18,7 @@ bool ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string& by
 bool RefuseSpecialFile(const std::string& path, std::string& error);
 
 struct FileReplacement {
-  int fd = -1;         // open for writing while the replacement is under way
+  int fd = -1;         // open (read and write) while the replacement is under way
   int slot = -1;       // its place in the list a signal handler may commit
   std::string temp;    // the new file's host path
   std::string target;  // the file it replaces (a link's target)
@@ -37,7 +37,14 @@ bool CommitReplacement(FileReplacement& r);
 // Removes the new file; the old one stays. Safe on an empty replacement.
 void DiscardReplacement(FileReplacement& r);
 
-// For a signal handler, with only async-signal-safe calls (rename, unlink):
+// A WAV replacement written through `fd`: should a signal end the run at
+// once, its RIFF and data sizes are first set from the file's length, so the
+// file reads up to there. Unwatch before the file is closed.
+void WatchWavSizes(const FileReplacement& r, int fd);
+void UnwatchWavSizes(const FileReplacement& r);
+
+// For a signal handler, with only async-signal-safe calls (rename, unlink,
+// fstat, pwrite):
 // a run ended at once puts the replacements readable when cut in place and
 // removes the others; a crash removes them all.
 void EndReplacementsAtOnce();

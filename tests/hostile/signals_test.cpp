@@ -4,6 +4,7 @@
 // recordings readable up to there and the configuration as it was.
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "hostile/hostile_fixture.h"
+#include "platform/host/host_files.h"
 
 namespace {
 
@@ -98,6 +100,33 @@ TEST(Signals, ALiveRunEndsInOrderAndASecondSignalEndsItAtOnce) {
     }
     EXPECT_EQ(TemporaryNames(dir), std::vector<std::string>{});
   }
+}
+
+// What a signal handler does when it ends a run at once: a recording under
+// way takes its place, its WAV sizes set from its length; a half-written
+// configuration is dropped and the old one stays.
+TEST(Signals, EndingAtOnceKeepsRecordingsAndDropsHalfWrittenFiles) {
+  std::string dir = MakeTempDir("at-once");
+  WriteFileBytes(dir + "/o.wav", {'o', 'l', 'd'});
+  WriteFileBytes(dir + "/zul33.cfg", {'o', 'l', 'd'});
+  FileReplacement recording, config;
+  std::string error;
+  ASSERT_TRUE(BeginReplacement(dir + "/o.wav", recording, error, true)) << error;
+  ASSERT_TRUE(BeginReplacement(dir + "/zul33.cfg", config, error)) << error;
+  std::vector<uint8_t> wav = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
+                              1, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x40, 0x1F, 0, 0, 1, 0, 8, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0};
+  ASSERT_EQ(::write(recording.fd, wav.data(), wav.size()), ssize_t(wav.size()));
+  WatchWavSizes(recording, recording.fd);
+  std::vector<uint8_t> samples(1000, 0x80);
+  ASSERT_EQ(::write(recording.fd, samples.data(), samples.size()), 1000);
+  ASSERT_EQ(::write(config.fd, "half", 4), 4);
+  EndReplacementsAtOnce();
+  EXPECT_TRUE(WavIsWhole(dir + "/o.wav"));
+  EXPECT_EQ(WavData(dir + "/o.wav"), samples);
+  EXPECT_EQ(ReadFileBytes(dir + "/zul33.cfg"), (std::vector<uint8_t>{'o', 'l', 'd'}));
+  EXPECT_EQ(FolderNames(dir), (std::vector<std::string>{"o.wav", "zul33.cfg"}));
+  ::close(recording.fd);
+  ::close(config.fd);
 }
 
 }  // namespace
