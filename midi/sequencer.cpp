@@ -24,11 +24,14 @@ constexpr double WindowsRateLimit = 1000.0;
 constexpr int32_t BiosDivisor = 65536;
 constexpr int32_t SmallestDivisor = 2;    // a rate generator cannot count from 1
 constexpr int32_t SongTimeLimit = 0x7F000000;  // long after every track has finished
-// Events one timer interrupt handles at most. A song with thousands of
-// notes at the same moment would otherwise hold the interrupt for seconds
-// and stop keys and samples; the rest wait for the next tick, taken up
-// again at the track where this one stopped. Real songs stay far below.
-constexpr int EventsPerInterrupt = 128;
+// Events one timer interrupt handles at most: as many as 4000 a second
+// come to at the timer's rate (33 at the starting 120 a second), and never
+// fewer than 4. A song with thousands of notes at one moment would
+// otherwise hold the interrupt for seconds and stop keys and samples; the
+// rest wait for the next tick, taken up again at the track where this one
+// stopped. Real songs stay far below.
+constexpr int64_t EventsPerSecond = 4000;
+constexpr int MinEventsPerInterrupt = 4;
 int resumeTrack = 0;  // the track the next interrupt starts with
 
 void ProgramTimer(int32_t divisor) {
@@ -88,6 +91,11 @@ void DoChannelEvent(MidiTrack& track, uint8_t status) {
 }
 
 }  // namespace
+
+int EventsPerInterrupt() {
+  int64_t atRate = EventsPerSecond * pitDivisor / PitInputClock;
+  return atRate > MinEventsPerInterrupt ? int(atRate) : MinEventsPerInterrupt;
+}
 
 // ---- track reading -----------------------------------------------------
 
@@ -171,7 +179,7 @@ void StopTimer() {
 
 void TimerHandler(Registers& regs) {
   if (songTime < SongTimeLimit) songTime += ticksPerInterrupt;  // held there instead of overflowing
-  int budget = EventsPerInterrupt;
+  int budget = EventsPerInterrupt();
   int count = midiSong.trackCount;
   int first = resumeTrack < count ? resumeTrack : 0;
   resumeTrack = 0;

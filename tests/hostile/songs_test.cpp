@@ -1,14 +1,13 @@
 // Songs: a crafted file with thousands of notes at one moment must not hold
 // the timer interrupt for seconds. One interrupt handles a bounded number of
-// events; the rest follow at the next ticks, none is lost, and every track
-// gets its turn.
+// events (4000 a second at the timer's rate); the rest follow at the next
+// ticks, none is lost, and every track gets its turn.
 #include "midi/midi_fixture.h"
 
 namespace {
 
 constexpr int TrackCount = 64;
 constexpr int NotesPerTrack = 2000;
-constexpr int EventsPerInterrupt = 128;  // the bound the sequencer states
 
 // The generator: every note at delta 0, the last event cut short.
 Bytes CrowdedTrack() {
@@ -37,21 +36,25 @@ TEST_F(Songs, OneTimerInterruptHandlesABoundedNumberOfEvents) {
   ASSERT_TRUE(Load(file, name));
   ASSERT_EQ(midiSong.trackCount, TrackCount);
   StartPlayback();
+  // 4000 events a second at the starting rate of 120 interrupts a second.
+  const int bound = EventsPerInterrupt();
+  EXPECT_EQ(bound, 4000 * pitDivisor / PitInputClock);
+  EXPECT_EQ(bound, 33);
   Registers regs;
   TimerHandler(regs);
-  EXPECT_EQ(EventsDone(), EventsPerInterrupt);
+  EXPECT_EQ(EventsDone(), bound);
   int ticks = 1;
   int touched = 0;
-  while (EventsDone() < TrackCount * NotesPerTrack && ticks < 10 * TrackCount * NotesPerTrack / EventsPerInterrupt) {
+  while (EventsDone() < TrackCount * NotesPerTrack && ticks < 10 * TrackCount * NotesPerTrack / bound) {
     int before = EventsDone();
     TimerHandler(regs);
     ++ticks;
-    EXPECT_LE(EventsDone() - before, EventsPerInterrupt);
+    EXPECT_LE(EventsDone() - before, bound);
   }
   for (int i = 0; i < midiSong.trackCount; ++i) touched += midiSong.tracks[i].position > 1 ? 1 : 0;
   EXPECT_EQ(touched, TrackCount) << "every track got its turn";
   EXPECT_EQ(EventsDone(), TrackCount * NotesPerTrack) << "no event was lost";
-  EXPECT_GE(ticks, TrackCount * NotesPerTrack / EventsPerInterrupt);
+  EXPECT_GE(ticks, TrackCount * NotesPerTrack / bound);
 }
 
 }  // namespace
