@@ -3,7 +3,8 @@
 # thread paced by the wall clock) with the level meter on, no terminal, for
 # a fixed time; prints the run's CPU time as a share of one core, first at
 # unity with MIDI muted (the FM synthesizer idle), then with MIDI at 0xC0
-# (the synthesizer open; it rests while no song sounds). Target: below 10 %.
+# (the synthesizer open; it rests while no song sounds), then with a song
+# playing on the shipped bank. Target: below 5 %.
 #   bench/bench_live.sh [SECONDS]   (zul33 from $ZUL_RELEASE_BIN, else build/release)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,9 +18,9 @@ trap 'rm -rf "$dir"' EXIT
 # The run folder: FM.DAT, a unity zul33.cfg with the given MIDI volume, and
 # a key script that ends the run.
 configure() {
-  python3 - "$dir" "$seconds" "$1" <<'PY'
-import sys
-dir, seconds, midi = sys.argv[1], float(sys.argv[2]), int(sys.argv[3], 0)
+  python3 - "$dir" "$seconds" "$1" "${2:-}" <<'PY'
+import shutil, sys
+dir, seconds, midi, bank = sys.argv[1], float(sys.argv[2]), int(sys.argv[3], 0), sys.argv[4]
 cfg = bytearray(12204)
 cfg[1] = cfg[2] = cfg[3] = 1            # preset 1, its table all zero: pass-through
 mixer = 6
@@ -29,19 +30,20 @@ cfg[mixer + 20] = 255                                  # line left into the left
 for i in (23, 31, 37, 38): cfg[mixer + i] = 1          # gains x1
 cfg[mixer + 8] = cfg[mixer + 9] = midi                 # MIDI volume
 open(dir + "/zul33.cfg", "wb").write(cfg)
-open(dir + "/FM.DAT", "wb").write(bytes(1408))
+if bank: shutil.copy(bank, dir + "/FM.DAT")
+else: open(dir + "/FM.DAT", "wb").write(bytes(1408))
 open(dir + "/keys.txt", "w").write("%.3f tap Esc\n" % seconds)
 PY
 }
 
 # One run; CPU time of the child over its wall time.
 measure() {
-  python3 - "$bin" "$dir" "$1" <<'PY'
+  python3 - "$bin" "$dir" "$1" "${2:-}" <<'PY'
 import resource, subprocess, sys, time
-bin, dir, what = sys.argv[1], sys.argv[2], sys.argv[3]
+bin, dir, what, song = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
 before = resource.getrusage(resource.RUSAGE_CHILDREN)
 start = time.monotonic()
-run = subprocess.run([bin, "--audio=null", "--rate=48000", "--screen=none", "--keys=keys.txt"],
+run = subprocess.run([bin, "--audio=null", "--rate=48000", "--screen=none", "--keys=keys.txt"] + song.split(),
                      cwd=dir, capture_output=True, text=True)
 wall = time.monotonic() - start
 after = resource.getrusage(resource.RUSAGE_CHILDREN)
@@ -49,10 +51,12 @@ cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
 for line in run.stdout.splitlines():
     if line.startswith("Audio"): print("  " + line)
 print("live run, null back-end, 48000 Hz, meter on, %s: %.2f s CPU in %.2f s = %.1f %% of one core "
-      "(target: below 10 %%)" % (what, cpu, wall, 100.0 * cpu / wall))
+      "(target: below 5 %%)" % (what, cpu, wall, 100.0 * cpu / wall))
 sys.exit(0 if run.returncode == 0 else 1)
 PY
 }
 
 configure 0 && measure "MIDI muted"
 configure 0xC0 && measure "MIDI at 0xC0"
+cp "$top/tests/fixtures/midi/test-all-gm-sounds.mid" "$dir/SONG.MID"
+configure 0xC0 "$top/data/FM.DAT" && measure "MIDI at 0xC0, a song playing" -mSONG.MID

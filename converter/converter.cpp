@@ -71,7 +71,7 @@ void FreeBlocks() {
 
 void ReadV30Config() {
   uint16_t handle;
-  if (uint16_t err = DosOpen(v30FileName, dosmode::ReadWrite, handle)) FileError(err, "ReadV30Config");
+  if (uint16_t err = DosOpen(v30FileName, dosmode::Read, handle)) FileError(err, "ReadV30Config");
   for (uint8_t& b : v30Config.lead) ReadExactly(handle, &b, 1);
   ReadExactly(handle, v30Config.mixer, sizeof v30Config.mixer);
   ReadExactly(handle, v30Config.presetBlock, sizeof v30Config.presetBlock);
@@ -113,18 +113,18 @@ void WriteV33Config() {
   WriteConfigBytes(bytes, "WriteV33Config");
 }
 
-void RunConverter() {
+bool RunConverter() {
   PrintBanner();
   RtWriteLn();
   if (!FileExists(v30FileName)) {
     RtWriteLn("File ZUL30.CFG not found");
     RtWriteLn();
-    return;
+    return false;
   }
   if (FileSize(v30FileName) != V30FileSize) {
     RtWriteLn("File ZUL30.CFG damaged");
     RtWriteLn();
-    return;
+    return false;
   }
   AllocateBlocks();
   BuildCodePageTables(codePageTables);
@@ -142,4 +142,5 @@ void RunConverter() {
   FreeBlocks();
   RtWriteLn("Ok");
   RtWriteLn();
+  return true;
 }

@@ -27,5 +27,6 @@ void ComputeShaperTable();
 void SetEchoStartValues();
 // Sets the six leading bytes and writes the whole "zul33.cfg".
 void WriteV33Config();
-// The whole run of zulconv: banner, checks, progress, the new file.
-void RunConverter();
+// The whole run of zulconv: banner, checks, progress, the new file. False
+// when it refused (no "zul30.cfg", or one of the wrong size).
+bool RunConverter();

@@ -1,11 +1,11 @@
 // zulconv: turns a "zul30.cfg" into a "zul33.cfg" in the current directory.
-// It takes no arguments of its own and always ends with status 0.
+// It takes no arguments of its own; it ends with status 0 when the new file
+// is written and 1 when it refused, so that a script can tell the two apart.
 #include "converter/converter.h"
 #include "platform/program_entry.h"
 
 const ProgramInfo programInfo = {"zulconv", "", false, false};
 
 int ProgramEntry(int, char**) {
-  RunConverter();
-  return 0;
+  return RunConverter() ? 0 : 1;
 }

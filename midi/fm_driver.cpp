@@ -50,7 +50,7 @@ void DetectWrite(uint16_t port, uint8_t reg, uint8_t value) {
 
 void ReadBank() {
   uint16_t handle = 0;
-  if (uint16_t err = DosOpen("FM.DAT", dosmode::ReadWrite, handle)) RtRunError(err, "InitFm");
+  if (uint16_t err = DosOpen("FM.DAT", dosmode::Read, handle)) RtRunError(err, "InitFm");
   for (auto& table : fmBank.param) {
     uint16_t done = 0;
     if (uint16_t err = DosRead(handle, table, FmProgramCount, done)) RtRunError(err, "InitFm");

@@ -77,7 +77,7 @@ bool LoadMidi(std::string& name) {
     return false;
   }
   uint16_t handle = 0;
-  uint16_t openError = DosOpen(name, dosmode::ReadWrite, handle);
+  uint16_t openError = DosOpen(name, dosmode::Read, handle);
   StripDirectory(name);
   if (openError) {
     name = "MIDI file not found";

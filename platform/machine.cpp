@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <memory>
@@ -36,7 +37,7 @@ const ProgramInfo* program = nullptr;
 int escPresses = 0;
 const char* escReason = "after its input ended";
 bool liveAudioRan = false;
-uint64_t finalXruns = 0;
+LiveAudioCounts finalCounts;
 bool discardOutputs = false;
 bool outputFailed = false;
 
@@ -45,12 +46,13 @@ std::string HostCwd() {
   return ::getcwd(buffer, sizeof buffer) ? buffer : "/";
 }
 
-std::string HostProgramPath() {
-  char buffer[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return "";
-  buffer[n] = 0;
-  return buffer;
+// The program file as DOS places it: NAME.EXE in the folder the run started
+// in, where the user's files are (the real binary sits in a build tree). The
+// file selector starts there and returns there after a cancel.
+std::string HostProgramPath(const std::string& cwd, const char* name) {
+  std::string file;
+  for (const char* c = name; *c; ++c) file += char(std::toupper(static_cast<unsigned char>(*c)));
+  return (cwd == "/" ? "" : cwd) + "/" + file + ".EXE";
 }
 
 // The machine's own finger on Esc: pressed when the input has ended or when
@@ -58,7 +60,7 @@ std::string HostProgramPath() {
 // not end is stopped after a while rather than left hanging.
 void PressEsc() {
   if (++escPresses > EscPressLimit) {
-    throw MachineExit{3, std::string(program->name) + ": the program did not end " + escReason + "\n"};
+    throw MachineExit{MachineFailureStatus, std::string(program->name) + ": the program did not end " + escReason + "\n"};
   }
   KbcSendByte(0x01);
   KbcSendByte(0x81);
@@ -109,7 +111,8 @@ bool MachineBoot(const MachineOptions& o, const ProgramInfo& info, std::string& 
   SetPortLogging(false);
   ClockInit(o.in.empty() && !o.virtualTime ? ClockMode::Live : ClockMode::Offline);
   BootDevices();
-  DosInit(DosOptions{o.mounts, HostCwd(), HostProgramPath()});
+  std::string cwd = HostCwd();
+  DosInit(DosOptions{o.mounts, cwd, HostProgramPath(cwd, info.name)});
   RuntimeInit(o.memory);
   if (!OpenAudioBackEnd(o, info, audio, error)) return false;
   SampleClockInit(audio.get(), RepeatEsc);
@@ -123,6 +126,7 @@ bool MachineBoot(const MachineOptions& o, const ProgramInfo& info, std::string& 
     TerminalSetEndRequest(RaiseClockRequest);
   }
   booted = true;
+  if (audio && !audio->offline()) Opl3PrepareRender();
   if (audio) audio->Start();
   if (std::string line = AudioBackEndReport(audio.get()); !line.empty()) RtWriteLn(line);
   ClockStart();
@@ -139,7 +143,7 @@ void MachineHalt() {
   if (audio && discardOutputs) audio->DiscardOutputs();
   if (audio) audio->Stop();
   liveAudioRan = audio && !audio->offline();
-  if (liveAudioRan) finalXruns = audio->xruns();
+  if (liveAudioRan) finalCounts = audio->Counts();
   if (audio && audio->writeFailed()) outputFailed = true;
   SampleClockInit(nullptr, nullptr);
   audio.reset();
@@ -155,6 +159,15 @@ const MachineOptions& MachineOptionsInUse() { return options; }
 AudioHost* MachineAudio() { return audio.get(); }
 
 std::string MachineXrunReport() {
-  return liveAudioRan ? "Audio xruns: " + std::to_string(finalXruns) : "";
+  if (!liveAudioRan) return "";
+  const LiveAudioCounts& c = finalCounts;
+  std::string text = "Audio xruns: " + std::to_string(c.serverXruns) + " (server), late: " +
+                     std::to_string(c.latePeriods) + " periods, " + std::to_string(c.lateSamples) + " samples";
+  if (c.serverLosses > 0) {
+    text += "\nAudio: the JACK server was lost " + std::to_string(c.serverLosses) + " time" +
+            (c.serverLosses == 1 ? "" : "s") + ", back " + std::to_string(c.serverReturns) + " time" +
+            (c.serverReturns == 1 ? "" : "s") + (c.serverLost ? ", gone at the end" : "");
+  }
+  return text;
 }
 

@@ -9,6 +9,10 @@
 
 class AudioHost;
 
+// The exit status of a run the machine could not set up (a bad option, an
+// input file or audio device that does not open) or had to stop.
+constexpr int MachineFailureStatus = 1;
+
 // Boots every device and back-end the options ask for. False with a message
 // when a back-end cannot be opened.
 bool MachineBoot(const MachineOptions& options, const ProgramInfo& info, std::string& error);
@@ -26,5 +30,6 @@ void MachineDiscardOutputs();
 bool MachineOutputFailed();
 const MachineOptions& MachineOptionsInUse();
 AudioHost* MachineAudio();
-// After the halt of a live run, "Audio xruns: N"; "" otherwise.
+// After the halt of a live run, "Audio xruns: N (server), late: P periods,
+// S samples", and a line on a lost server if it went; "" otherwise.
 std::string MachineXrunReport();

@@ -4,6 +4,7 @@
 
 #include "platform/bios.h"
 #include "platform/clock.h"
+#include "platform/host/display_font.h"
 #include "platform/host/keys_script.h"
 #include "platform/host/printable.h"
 #include "platform/host/screen_dump.h"
@@ -59,6 +60,7 @@ bool ChooseKeys(const std::string& mode, bool& onTerminal, bool& script, std::st
 }  // namespace
 
 bool OpenConsoleBackEnds(const MachineOptions& o, const ProgramInfo& info, std::string& error) {
+  SelectDisplayFont(o.font);
   if (!info.usesConsole) return true;
   bool screen = false, keys = false, script = false;
   if (!ChooseScreen(o.screen, screen, error) || !ChooseKeys(o.keys, keys, script, error)) return false;

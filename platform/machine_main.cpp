@@ -14,7 +14,7 @@ int RunMachine(int argc, char** argv) {
   std::string error;
   if (!ParseMachineOptions(argc, argv, o, error)) {
     std::fprintf(stderr, "%s: %s\n", programInfo.name, Printable(error).c_str());
-    return 2;
+    return MachineFailureStatus;
   }
   if (o.help) {
     std::fputs(MachineHelpText(programInfo.name, programInfo.usage).c_str(), stdout);
@@ -27,7 +27,7 @@ int RunMachine(int argc, char** argv) {
   if (!MachineBoot(o, programInfo, error)) {
     MachineHalt();
     std::fprintf(stderr, "%s: %s\n", programInfo.name, Printable(error).c_str());
-    return 2;
+    return MachineFailureStatus;
   }
   int status = 0;
   std::string report;

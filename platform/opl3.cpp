@@ -139,6 +139,8 @@ AudioFrame OplRenderFrame() {
   return OplSynthRender(MachineNanos(), host ? host->rate() : DefaultOutRate);
 }
 
+void Opl3PrepareRender() { OplSynthPrepare(); }
+
 uint8_t OplRegister(uint16_t index) {
   std::lock_guard<std::mutex> guard(lock);
   return opl.regs[index & 0x1FF];

@@ -18,5 +18,8 @@ void Opl3Init(const std::string& type, bool cardPresent, uint16_t cardBase);
 // Safe to call from the audio thread: it never waits for a lock.
 AudioFrame OplRenderFrame();
 
+// Makes ready what OplRenderFrame needs, before an audio thread calls it.
+void Opl3PrepareRender();
+
 // The register file as last written (index bit 8: second bank), for tests.
 uint8_t OplRegister(uint16_t index);

@@ -24,6 +24,19 @@ bool ParseDsp(const std::string& text, uint8_t& major, uint8_t& minor) {
   return true;
 }
 
+// Every machine option's name; any other "--" argument is refused as
+// unknown, whether or not it has a value.
+const char* const OptionNames[] = {
+    "help", "in", "out", "out-dac", "out-format", "tail", "audio", "latency", "rate", "input",
+    "screen", "screen-dump", "keys", "mount", "memory", "sb", "dsp", "opl", "font",
+};
+
+bool KnownOption(const std::string& name) {
+  for (const char* known : OptionNames)
+    if (name == known) return true;
+  return false;
+}
+
 }  // namespace
 
 bool ParseMachineOptions(int argc, char** argv, MachineOptions& o, std::string& error) {
@@ -36,7 +49,12 @@ bool ParseMachineOptions(int argc, char** argv, MachineOptions& o, std::string& 
       value = name.substr(eq + 1);
       name = name.substr(0, eq);
       hasValue = true;
-    } else if (name != "help" && i + 1 < argc && argv[i + 1][0] != '-') {
+    }
+    if (!KnownOption(name)) {
+      error = "--" + name + ": unknown machine option (see --help)";
+      return false;
+    }
+    if (!hasValue && name != "help" && i + 1 < argc && argv[i + 1][0] != '-') {
       value = argv[++i];  // "--in FILE" as well as "--in=FILE"
       hasValue = true;
     }
@@ -58,6 +76,9 @@ bool ParseMachineOptions(int argc, char** argv, MachineOptions& o, std::string& 
       if (value != "auto" && value != "jack" && value != "alsa" && value != "null" && !alsaDevice)
         return bad("expects auto, jack, alsa, alsa:DEVICE or null");
       o.audio = value;
+    } else if (name == "latency") {
+      if (value != "cycle" && value != "period") return bad("expects cycle or period");
+      o.latency = value;
     } else if (name == "rate") {
       if (!ParseUnsigned(value, 192000, number) || number < 4000) return bad("expects a rate from 4000 to 192000 Hz");
       o.rate = uint32_t(number);
@@ -102,8 +123,9 @@ bool ParseMachineOptions(int argc, char** argv, MachineOptions& o, std::string& 
       char* end = nullptr;
       o.tail = std::strtod(value.c_str(), &end);
       if (end == value.c_str() || *end != 0 || !(o.tail >= 0 && o.tail <= 3600)) return bad("expects seconds from 0 to 3600");
-    } else {
-      return bad("unknown machine option (see --help)");
+    } else if (name == "font") {
+      if (value != "437" && value != "865" && value != "866") return bad("expects 437, 865 or 866");
+      o.font = uint16_t(std::strtoul(value.c_str(), nullptr, 10));
     }
   }
   return true;
@@ -124,6 +146,8 @@ std::string MachineHelpText(const std::string& program, const std::string& usage
          "  --audio=MODE       live audio: auto (JACK if a server runs, else ALSA,\n"
          "                     else null), jack, alsa, alsa:DEVICE, or null\n"
          "                     (silence paced by the clock)\n"
+         "  --latency=MODE     live: cycle (default: the output of a period in the\n"
+         "                     cycle that captured it) or period (one period later)\n"
          "  --rate=HZ          the DSP's sample rate (default: the device's; 44100\n"
          "                     for null); resampled when the device runs at another\n"
          "  --screen=MODE      auto, terminal or none\n"
@@ -134,5 +158,9 @@ std::string MachineHelpText(const std::string& program, const std::string& usage
          "  --memory=BYTES     the program's heap (default 16777216)\n"
          "  --sb=PORT          card base port 220, 240, 260, 280, or none\n"
          "  --dsp=MAJOR.MINOR  DSP version the card reports (default 4.05)\n"
-         "  --help             this text\n";
+         "  --font=CODEPAGE    the display card's font: 437 (default), 865 or 866\n"
+         "  --help             this text\n"
+         "\n"
+         "Exit status: 0 after an orderly end, 1 when the program or the machine\n"
+         "refuses or fails, and the error number after a run-time error.\n";
 }

@@ -12,6 +12,7 @@ struct MachineOptions {
   std::string audio = "auto"; // --audio=auto|jack|alsa|alsa:DEVICE|null
   uint32_t rate = 44100;      // --rate=HZ
   bool rateGiven = false;
+  std::string latency = "cycle";  // --latency=cycle|period: live output in the capture's cycle or one later
   std::string screen = "auto";  // --screen=auto|none|terminal
   std::string screenDump;       // --screen-dump=FILE
   std::string keys = "auto";    // --keys=auto|none|terminal|FILE
@@ -26,6 +27,7 @@ struct MachineOptions {
   std::string outDac;           // --out-dac=FILE: the DSP's own output bytes
   std::string outFormat = "pcm16";  // --out-format=pcm16|float
   double tail = 0;              // --tail=SECONDS of silence after the input
+  uint16_t font = 437;          // --font=437|865|866: the glyphs the terminal shows
   bool help = false;
   bool virtualTime = false;     // not an option: tests ask for virtual time without an input file
 };

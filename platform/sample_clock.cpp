@@ -29,20 +29,18 @@ class ByteRing {
   }
   // Producer side: marks the start of the newest block of bytes.
   void Mark() { mark_.store(write_.load(std::memory_order_relaxed), std::memory_order_release); }
-  // Consumer side.
-  uint64_t Queued() const { return write_.load(std::memory_order_acquire) - read_.load(std::memory_order_relaxed); }
-  bool Pop(uint8_t& b) {
+  // Consumer side; `index` is the byte's place in the whole stream.
+  bool Pop(uint8_t& b, uint64_t& index) {
     uint64_t r = read_.load(std::memory_order_relaxed);
     if (r == write_.load(std::memory_order_acquire)) return false;
     b = slots_[r & (Size - 1)].load(std::memory_order_relaxed);
-    read_.store(r + 1, std::memory_order_relaxed);
+    read_.store(r + 1, std::memory_order_release);
+    index = r;
     return true;
   }
-  // Consumer side: drops everything older than the newest `keep` bytes.
-  void KeepNewest(uint64_t keep) {
-    uint64_t w = write_.load(std::memory_order_acquire);
-    if (w - read_.load(std::memory_order_relaxed) > keep) read_.store(w - keep, std::memory_order_relaxed);
-  }
+  // Either side: the bytes the consumer has taken so far.
+  uint64_t Taken() const { return read_.load(std::memory_order_acquire); }
+  uint64_t Written() const { return write_.load(std::memory_order_relaxed); }
   // Consumer side: drops everything before the newest mark.
   void SkipToMark() {
     uint64_t m = mark_.load(std::memory_order_acquire);
@@ -71,9 +69,61 @@ struct SampleClock {
   uint32_t seenSequence = 0;   // live: input sequence before the last failed try
 };
 
+// Live: the DAC bytes the main thread wrote, each filed under the stream
+// index of the ADC sample it answers, so that the audio thread plays the
+// output of exactly the samples it captured and knows which are missing.
+class DacSlots {
+ public:
+  static constexpr uint64_t Size = 1u << 15;
+
+  void Clear() {
+    for (auto& slot : slots_) slot.store(Empty, std::memory_order_relaxed);
+    answered_.store(0);
+  }
+  // Main thread; indices only grow.
+  void Put(uint64_t index, uint8_t level) {
+    slots_[index & (Size - 1)].store(index << 8 | level, std::memory_order_release);
+    answered_.store(index + 1, std::memory_order_seq_cst);
+  }
+  // Audio thread: the byte written for `index`, if there is one.
+  bool Get(uint64_t index, uint8_t& level) const {
+    uint64_t v = slots_[index & (Size - 1)].load(std::memory_order_acquire);
+    if (v == Empty || v >> 8 != index) return false;
+    level = uint8_t(v);
+    return true;
+  }
+  // One past the newest index answered.
+  uint64_t Answered() const { return answered_.load(std::memory_order_seq_cst); }
+
+ private:
+  static constexpr uint64_t Empty = ~0ull;
+  std::atomic<uint64_t> slots_[Size];
+  std::atomic<uint64_t> answered_{0};
+};
+
+// Live: the periods the audio thread captured, and the lateness it counted.
+struct LivePeriods {
+  // Audio thread only: stream index and length of the newest capture and of
+  // the one before, and whether the main loop had begun before each.
+  uint64_t start = 0, frames = 0, prevStart = 0, prevFrames = 0;
+  bool counted = false, prevCounted = false;
+  uint64_t takenAtCapture = 0;     // samples the main thread had taken then
+  bool keepingUp = false;          // it took some during the period before
+  uint64_t pendingPeriods = 0, pendingSamples = 0, pendingTaken = 0;
+  // Shared.
+  std::atomic<uint64_t> wantedEnd{0};  // one past the newest capture
+  std::atomic<bool> mainStarted{false};
+  std::atomic<uint64_t> latePeriods{0}, lateSamples{0};
+  // Main thread only: the ADC sample the next DAC byte answers.
+  uint64_t lastIndex = 0;
+  bool hasIndex = false;
+};
+
 SampleClock sc;
 // Live: ADC bytes from the audio thread to the main thread, and DAC bytes back.
-ByteRing adcRing, dacRing;
+ByteRing adcRing;
+DacSlots dacSlots;
+LivePeriods lp;
 // Live, audio thread only: the level the DAC holds between written samples.
 uint8_t heldDac = 128;
 constexpr uint32_t RenderChunk = 1024;
@@ -118,6 +168,34 @@ bool OfflineInput(uint8_t& adcByte) {
   return true;
 }
 
+void ClearLivePeriods() {
+  lp.start = lp.frames = lp.prevStart = lp.prevFrames = 0;
+  lp.counted = lp.prevCounted = lp.keepingUp = false;
+  lp.takenAtCapture = lp.pendingPeriods = lp.pendingSamples = lp.pendingTaken = 0;
+  lp.wantedEnd.store(0);
+  lp.mainStarted.store(false);
+  lp.latePeriods.store(0);
+  lp.lateSamples.store(0);
+  lp.lastIndex = 0;
+  lp.hasIndex = false;
+}
+
+// A period with samples the main loop did not answer in time is held back
+// until the main loop takes input again: the periods after its last sample
+// (the program winding down after Esc) are not its lateness.
+void CountLate(bool counted, uint64_t missing) {
+  uint64_t taken = adcRing.Taken();
+  if (lp.pendingPeriods > 0 && taken > lp.pendingTaken) {
+    lp.lateSamples.fetch_add(lp.pendingSamples, std::memory_order_relaxed);
+    lp.latePeriods.fetch_add(lp.pendingPeriods, std::memory_order_relaxed);
+    lp.pendingPeriods = lp.pendingSamples = 0;
+  }
+  if (!counted || missing == 0) return;
+  if (lp.pendingPeriods == 0) lp.pendingTaken = taken;
+  ++lp.pendingPeriods;
+  lp.pendingSamples += missing;
+}
+
 }  // namespace
 
 void SampleClockInit(AudioHost* host, std::function<void()> onInputEnd) {
@@ -135,7 +213,8 @@ void SampleClockInit(AudioHost* host, std::function<void()> onInputEnd) {
   sc.dac = 128;
   sc.seenSequence = 0;
   adcRing.Clear();
-  dacRing.Clear();
+  dacSlots.Clear();
+  ClearLivePeriods();
   heldDac = 128;
 }
 
@@ -149,7 +228,15 @@ bool SampleClockTryInput(uint8_t& adcByte) {
   // A main loop that fell behind (a dialog, a calculation) resumes with the
   // newest period instead of working through stale input.
   adcRing.SkipToMark();
-  if (!adcRing.Pop(adcByte)) {
+  uint64_t index = 0;
+  if (adcRing.Pop(adcByte, index)) {
+    lp.lastIndex = index;
+    lp.hasIndex = true;
+    if (!lp.mainStarted.load(std::memory_order_relaxed)) {
+      lp.mainStarted.store(true);
+      sc.host->MainLoopStarted();
+    }
+  } else {
     if (!sc.host->failed()) return false;
     adcByte = 128;  // the stream is gone: silence, paced by WaitForInput
     sc.host->WaitForInput(sc.seenSequence);
@@ -165,7 +252,11 @@ void SampleClockWaitInput() {
 void SampleClockWriteDac(uint8_t level) {
   sc.dac = level;
   if (sc.live) {
-    dacRing.Push(level);
+    if (!lp.hasIndex) return;
+    dacSlots.Put(lp.lastIndex, level);
+    // The answer to the newest capture's last sample: the audio thread may be
+    // waiting for it.
+    if (lp.lastIndex + 1 >= lp.wantedEnd.load(std::memory_order_seq_cst)) sc.host->OutputDelivered();
   } else if (sc.host && !sc.inputEnded) {
     // The samples the program writes while it winds down after the end of the
     // input are not part of the render, as they are not in the line output.
@@ -181,28 +272,55 @@ void SampleClockFinish() {
 
 uint64_t SampleClockInputCount() { return sc.taken; }
 
-void SampleClockRenderPeriod(const AudioFrame* capture, AudioFrame* output, uint32_t frames) {
-  // The DAC bytes made from the previous period play now, one per frame; a
-  // late main loop leaves fewer and the DAC holds its level for the rest.
-  // Bytes older than one period are dropped so the latency stays bounded.
-  dacRing.KeepNewest(frames);
-  uint64_t playable = dacRing.Queued();
+void SampleClockCapture(const AudioFrame* capture, AudioFrame* output, uint32_t frames) {
+  uint64_t taken = adcRing.Taken();
+  lp.keepingUp = taken > lp.takenAtCapture;
+  lp.takenAtCapture = taken;
+  lp.prevStart = lp.start;
+  lp.prevFrames = lp.frames;
+  lp.prevCounted = lp.counted;
+  lp.start = adcRing.Written();
+  lp.frames = frames;
+  lp.counted = lp.mainStarted.load(std::memory_order_acquire);
+  lp.wantedEnd.store(lp.start + frames, std::memory_order_seq_cst);
   bool marked = false;
   for (uint32_t start = 0; start < frames; start += RenderChunk) {
     uint32_t n = frames - start < RenderChunk ? frames - start : RenderChunk;
     for (uint32_t i = 0; i < n; ++i) {
-      uint8_t b;
-      if (playable > 0 && dacRing.Pop(b)) {
-        heldDac = b;
-        --playable;
-      }
       AudioFrame fm = FmFrame();
-      const AudioFrame& in = capture[start + i];
-      adcScratch[i] = AnalogAdcSample(in, fm);
-      output[start + i] = AnalogOutputFrame(heldDac, in, fm);
+      adcScratch[i] = AnalogAdcSample(capture[start + i], fm);
+      output[start + i] = fm;
     }
     if (!marked) adcRing.Mark();
     marked = true;
     for (uint32_t i = 0; i < n; ++i) adcRing.Push(adcScratch[i]);
   }
+}
+
+bool SampleClockOutputReady() { return dacSlots.Answered() >= lp.start + lp.frames; }
+
+bool SampleClockMainKeepingUp() { return lp.keepingUp; }
+
+uint32_t SampleClockPlay(const AudioFrame* capture, AudioFrame* output, uint32_t frames, bool sameCycle) {
+  uint64_t first = sameCycle ? lp.start : lp.prevStart;
+  uint64_t count = sameCycle ? lp.frames : lp.prevFrames;
+  uint32_t missing = 0;
+  for (uint32_t i = 0; i < frames; ++i) {
+    uint8_t b;
+    if (i < count) {
+      if (dacSlots.Get(first + i, b)) {
+        heldDac = b;
+      } else {
+        ++missing;
+      }
+    }
+    output[i] = AnalogOutputFrame(heldDac, capture[i], output[i]);
+  }
+  CountLate(sameCycle ? lp.counted : lp.prevCounted, missing);
+  return missing;
+}
+
+void SampleClockLateCounts(uint64_t& periods, uint64_t& samples) {
+  periods = lp.latePeriods.load(std::memory_order_relaxed);
+  samples = lp.lateSamples.load(std::memory_order_relaxed);
 }

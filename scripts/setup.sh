@@ -1,14 +1,23 @@
 #!/usr/bin/env bash
-# Installs the Debian packages zul33 needs to build, run and test.
-# Runs apt-get as root, or through sudo for a user.
+# Installs the Debian packages zul33 needs: `setup.sh run` what building and
+# running it takes, `setup.sh` (or `setup.sh test`) the test tools as well.
+# Runs apt-get as root, or through sudo for a user; without either it says
+# what to install and stops.
 set -euo pipefail
 
-packages=(
+run_packages=(
   build-essential cmake pkg-config git
-  libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libadplug-dev libasound2-dev libjack-jackd2-dev libsamplerate0-dev
+)
+test_packages=(
+  libgtest-dev libgmock-dev libbenchmark-dev
   sox tmux jackd2 python3 clang libclang-rt-14-dev
 )
+case "${1:-test}" in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: setup.sh [run|test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -17,7 +26,16 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 as_root=()
-[ "$(id -u)" -eq 0 ] || as_root=(sudo)
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "zul33 needs these Debian packages, which are not installed:" >&2
+    echo "  ${missing[*]}" >&2
+    echo "Install them as root (this user is not root and has no sudo):" >&2
+    echo "  apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
+  as_root=(sudo)
+fi
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${as_root[@]}" apt-get update -qq

@@ -4,17 +4,17 @@
 #include "platform/dos.h"
 #include "platform/runtime.h"
 
-bool FileExists(const std::string& name) {
+bool FileExists(const std::string& name, uint8_t accessMode) {
   if (name.empty()) return false;
   uint16_t handle;
-  if (DosOpen(name, dosmode::ReadWrite, handle) != doserr::Ok) return false;
+  if (DosOpen(name, accessMode, handle) != doserr::Ok) return false;
   DosClose(handle);
   return true;
 }
 
 uint32_t FileSize(const std::string& name) {
   uint16_t handle;
-  if (uint16_t err = DosOpen(name, dosmode::ReadWrite, handle)) FileError(err, "FileSize");
+  if (uint16_t err = DosOpen(name, dosmode::Read, handle)) FileError(err, "FileSize");
   uint32_t size = 0;
   if (uint16_t err = DosSeek(handle, 0, 2, size)) FileError(err, "FileSize");
   if (uint16_t err = DosClose(handle)) FileError(err, "FileSize");

@@ -4,9 +4,13 @@
 #include <cstdint>
 #include <string>
 
-// True when the file opens with read-and-write access (so a read-only file
-// counts as missing) and the name is not empty. Never fails.
-bool FileExists(const std::string& name);
+#include "platform/dos.h"
+
+// True when the file opens with the given access and the name is not empty.
+// Files the program only reads are checked for reading; one it writes back
+// (zul33.cfg) for reading and writing, so a read-only one counts as missing.
+// Never fails.
+bool FileExists(const std::string& name, uint8_t accessMode = dosmode::Read);
 // Size in bytes; any failure is a run-time error.
 uint32_t FileSize(const std::string& name);
 std::string HexByte(uint8_t value);

@@ -102,7 +102,7 @@ bool Startup(int argc, char** argv) {
   if (!FileExists("FM.DAT")) return Refuse("File FM.DAT not found"), false;
   if (FileSize("FM.DAT") != FmBankSize) return Refuse("File FM.DAT damaged"), false;
   InitFm();
-  if (!FileExists(configFileName)) return Refuse("File ZUL33.CFG Not Found"), false;
+  if (!FileExists(configFileName, dosmode::ReadWrite)) return Refuse("File ZUL33.CFG Not Found"), false;
   if (FileSize(configFileName) != ConfigFileSize) return Refuse("File ZUL33.CFG Damaged"), false;
   if (int32_t(RtMemAvail()) < BlocksNeeded) return Refuse("Not enough memory for delay buffer and presets"), false;
 

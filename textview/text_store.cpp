@@ -1,7 +1,7 @@
 // Text loading: the file is read as plain bytes into lines of at most 254
-// characters, one heap block a line. A carriage return ends a line and a
-// line feed right after it is dropped; a tab becomes eight spaces; every
-// other byte is a character of the line.
+// characters, one heap block a line. CR LF, a lone LF and a lone CR each end
+// one line; a tab becomes eight spaces; every other byte is a character of
+// the line.
 #include "textview/text_store.h"
 
 #include "platform/dos.h"
@@ -60,6 +60,8 @@ bool ReadLine(uint8_t* line, int& length) {
       if (PeekByte(b) && b == LineFeed) SkipByte();
       return true;
     }
+    // A lone line feed ends a line too: Unix texts end their lines so.
+    if (b == LineFeed) return true;
     // A Ctrl-Z that ends the file is its end mark, not a character.
     uint8_t after;
     if (b == CtrlZ && !PeekByte(after)) return true;
@@ -126,7 +128,7 @@ void LoadText(std::string& name) {
     name = "No TXT file";
     return;
   }
-  uint16_t error = DosOpen(name, dosmode::ReadWrite, reader.handle);
+  uint16_t error = DosOpen(name, dosmode::Read, reader.handle);
   StripDirectory(name);
   if (error != doserr::Ok) {
     name = "TXT file not found";

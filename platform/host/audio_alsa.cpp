@@ -1,7 +1,9 @@
 // Live audio through ALSA: one device opened for capture and playback, the
 // two streams linked so they start together, served by an audio thread that
-// reads one period, renders it and writes it. Xruns are counted and the
-// streams restarted.
+// reads one period, renders it and writes it: in the same pass the main loop
+// answers that period (same cycle) or the one before. Xruns are counted and
+// the streams restarted; a device that keeps failing is left, and the
+// machine runs on the wall clock.
 #include <alsa/asoundlib.h>
 
 #include <atomic>
@@ -30,6 +32,7 @@ class AlsaAudio : public LiveAudio {
 
   bool Open(const LiveAudioRequest& r, std::string& error) {
     snd_lib_error_set_handler(Quiet);
+    SetLatencyMode(r.sameCycle);
     device_ = r.device.empty() ? "default" : r.device;
     if (snd_pcm_open(&capture_, device_.c_str(), SND_PCM_STREAM_CAPTURE, 0) < 0 ||
         snd_pcm_open(&playback_, device_.c_str(), SND_PCM_STREAM_PLAYBACK, 0) < 0) {
@@ -46,14 +49,18 @@ class AlsaAudio : public LiveAudio {
   }
 
   std::string describe() const override {
-    return Details("alsa, device " + device_ + (linked_ ? "" : " (streams not linked)"), uint32_t(period_), realtime_);
+    return Details("alsa, device " + device_ + (linked_ ? "" : " (streams not linked)"), uint32_t(period_));
   }
 
   void Start() override {
     StartDeviceThread([this] { Run(); });
+    SettlePriorities(realtime_ ? Priority : 0);
   }
 
-  void Stop() override { StopDeviceThread(); }
+  void Stop() override {
+    StopDeviceThread();
+    LowerMainThread();
+  }
 
  private:
   // Interleaved stereo at `rate` (the device may change it), float samples
@@ -129,7 +136,7 @@ class AlsaAudio : public LiveAudio {
   }
 
   void Run() {
-    realtime_ = RequestRealtime(Priority);
+    realtime_ = RequestRealtime(Priority) == 0;
     DeviceThreadUp();
     StartStreams();
     auto epoch = std::chrono::steady_clock::now();
@@ -157,9 +164,10 @@ class AlsaAudio : public LiveAudio {
       epoch = std::chrono::steady_clock::now();
       periods = 0;
     }
-    if (failures >= FailureLimit) MarkFailed();  // the device is gone: the main loop gets silence
     snd_pcm_drop(capture_);
     snd_pcm_drop(playback_);
+    // The device is gone: the machine goes on with silence on the wall clock.
+    if (failures >= FailureLimit) RunOnWallClock(uint32_t(period_), false, [this] { return DeviceThreadRunning(); });
   }
 
   std::string device_;

@@ -3,7 +3,7 @@
 //  - Offline (files): the sample clock pulls input frames and pushes output
 //    frames and DAC bytes on the main thread, in virtual time.
 //  - Live (JACK, ALSA, null): an audio thread renders whole periods through
-//    SampleClockRenderPeriod; the main thread waits for the input it delivers.
+//    through the sample clock; the main thread waits for the input it delivers.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -12,6 +12,16 @@
 struct AudioFrame {
   float left = 0;
   float right = 0;
+};
+
+// Live: what the stream has lost so far; lock-free, any thread.
+struct LiveAudioCounts {
+  uint64_t serverXruns = 0;   // xruns of the server or device, whoever caused them
+  uint64_t latePeriods = 0;   // periods in which the main loop left samples unanswered
+  uint64_t lateSamples = 0;   // those samples, heard as the DAC's held level
+  bool serverLost = false;    // the server is gone: the machine runs on the wall clock
+  uint32_t serverLosses = 0;  // times it went, and times it came back
+  uint32_t serverReturns = 0;
 };
 
 class AudioHost {
@@ -37,6 +47,11 @@ class AudioHost {
   // Live: the stream is gone (the server quit); input then is silence.
   virtual bool failed() const { return false; }
   virtual uint64_t xruns() const { return 0; }
+  virtual LiveAudioCounts Counts() const { return {}; }
+  // Live, main thread: it has taken its first sample; the loop runs now.
+  virtual void MainLoopStarted() {}
+  // Live, main thread: it answered the last sample of the newest capture.
+  virtual void OutputDelivered() {}
 
   virtual void Start() {}
   // Offline: the run did not end well, so Stop removes the new output files
@@ -61,6 +76,8 @@ struct LiveAudioRequest {
   uint32_t rate = 44100;   // the machine's rate when given
   bool rateGiven = false;  // else the device's own rate
   std::string device;      // ALSA device ("" for "default")
+  bool sameCycle = true;   // a period's output in its own cycle, else one period later
+  bool notices = false;    // the stream's news (a lost server) on standard error
 };
 
 std::unique_ptr<AudioHost> OpenFileAudio(const FileAudioRequest& request, std::string& error);

@@ -1,4 +1,6 @@
-// The live back-ends' common part: period render, resampling, wake-up.
+// The live back-ends' common part: period render, resampling, the hand-over
+// to the main loop and the bounded wait for its answer, wall-clock periods,
+// priorities.
 #include "platform/host/audio_live.h"
 
 #include <linux/futex.h>
@@ -7,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -26,12 +29,26 @@ long Futex(std::atomic<uint32_t>* word, int op, uint32_t value, const timespec* 
   return ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op, value, timeout, nullptr, 0);
 }
 
+// The share of a period the audio thread waits at most for the main loop's
+// answer: the rest is left to the device and, on JACK, the clients after us.
+constexpr uint64_t WaitShareNumerator = 1, WaitShareDenominator = 2;
+
+void AddNanos(timespec& t, uint64_t nanos) {
+  uint64_t total = uint64_t(t.tv_nsec) + nanos;
+  t.tv_sec += time_t(total / 1000000000ull);
+  t.tv_nsec = long(total % 1000000000ull);
+}
+
+int64_t NanosBetween(const timespec& a, const timespec& b) {
+  return int64_t(b.tv_sec - a.tv_sec) * 1000000000ll + (b.tv_nsec - a.tv_nsec);
+}
+
 }  // namespace
 
-bool RequestRealtime(int priority) {
+int RequestRealtime(int priority) {
   sched_param param{};
   param.sched_priority = priority;
-  return ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) == 0;
+  return ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param);
 }
 
 void LiveAudio::StartDeviceThread(std::function<void()> body) {
@@ -57,6 +74,11 @@ bool LiveAudio::Prepare(uint32_t deviceRate, uint32_t machineRate, uint32_t maxF
   maxFrames_ = maxFrames;
   resampling_ = deviceRate != machineRate;
   size_t machineMax = maxFrames;
+  if (captureSrc_) src_delete(captureSrc_);
+  if (playbackSrc_) src_delete(playbackSrc_);
+  captureSrc_ = playbackSrc_ = nullptr;
+  fifoFrames_ = 0;
+  primed_ = false;
   if (resampling_) {
     int err = 0;
     captureSrc_ = src_new(SRC_SINC_FASTEST, 2, &err);
@@ -96,13 +118,22 @@ void LiveAudio::Process(const float* inLeft, const float* inRight, float* outLef
 
 void LiveAudio::ProcessInterleaved(const float* in, float* out, uint32_t frames) {
   if (frames > maxFrames_) frames = maxFrames_;  // callers slice longer periods
+  timespec deadline;
+  ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+  AddNanos(deadline, uint64_t(frames) * 1000000000ull / deviceRate_ * WaitShareNumerator / WaitShareDenominator);
   uint32_t machineFrames = frames;
   if (resampling_) {
     machineFrames = RenderCapture(in, frames);
   } else {
     for (uint32_t i = 0; i < frames; ++i) captureFrames_[i] = AudioFrame{in[2 * i], in[2 * i + 1]};
   }
-  SampleClockRenderPeriod(captureFrames_.data(), outputFrames_.data(), machineFrames);
+  SampleClockCapture(captureFrames_.data(), outputFrames_.data(), machineFrames);
+  Wake();
+  // Same cycle: the main loop answers these very samples while we wait. A
+  // loop that took nothing during the last period (a dialog, start-up) is not
+  // waited for.
+  if (sameCycle_ && SampleClockMainKeepingUp()) WaitForOutput(deadline);
+  SampleClockPlay(captureFrames_.data(), outputFrames_.data(), machineFrames, sameCycle_);
   if (resampling_) {
     RenderPlayback(machineFrames, out, frames);
   } else if (out) {
@@ -111,7 +142,30 @@ void LiveAudio::ProcessInterleaved(const float* in, float* out, uint32_t frames)
       out[2 * i + 1] = outputFrames_[i].right;
     }
   }
-  Wake();
+}
+
+// Sleeps until the main thread has answered the newest capture or the
+// deadline has come; no lock is held and nothing is allocated.
+void LiveAudio::WaitForOutput(const timespec& deadline) {
+  for (;;) {
+    uint32_t word = outputWord_.load(std::memory_order_seq_cst);
+    if (SampleClockOutputReady()) return;
+    audioWaiting_.store(1, std::memory_order_seq_cst);
+    if (SampleClockOutputReady()) break;
+    timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    int64_t left = NanosBetween(now, deadline);
+    if (left <= 0) break;
+    timespec wait{time_t(left / 1000000000ll), long(left % 1000000000ll)};
+    Futex(&outputWord_, FUTEX_WAIT_PRIVATE, word, &wait);
+  }
+  audioWaiting_.store(0, std::memory_order_seq_cst);
+}
+
+void LiveAudio::OutputDelivered() {
+  if (audioWaiting_.exchange(0, std::memory_order_seq_cst) == 0) return;
+  outputWord_.fetch_add(1, std::memory_order_seq_cst);
+  Futex(&outputWord_, FUTEX_WAKE_PRIVATE, 1, nullptr);
 }
 
 // Device-rate capture to machine-rate frames; their count.
@@ -190,9 +244,80 @@ void LiveAudio::WaitForInput(uint32_t seen) {
   Futex(&sequence_, FUTEX_WAIT_PRIVATE, seen, &limit);
 }
 
-std::string LiveAudio::Details(const std::string& what, uint32_t period, bool realtime) const {
+void LiveAudio::MarkServerLost(bool lost) {
+  if (serverLost_.exchange(lost) == lost) return;
+  (lost ? serverLosses_ : serverReturns_).fetch_add(1);
+}
+
+LiveAudioCounts LiveAudio::Counts() const {
+  LiveAudioCounts counts;
+  counts.serverXruns = xruns_.load(std::memory_order_relaxed);
+  SampleClockLateCounts(counts.latePeriods, counts.lateSamples);
+  counts.serverLost = serverLost_.load();
+  counts.serverLosses = serverLosses_.load();
+  counts.serverReturns = serverReturns_.load();
+  return counts;
+}
+
+void LiveAudio::RunOnWallClock(uint32_t periodFrames, bool countXruns, const std::function<bool()>& keepGoing) {
+  uint64_t period = uint64_t(periodFrames) * 1000000000ull / deviceRate_;
+  timespec next;
+  ::clock_gettime(CLOCK_MONOTONIC, &next);
+  while (keepGoing()) {
+    AddNanos(next, period);
+    ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+    timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    if (NanosBetween(next, now) > int64_t(period)) {
+      if (countXruns) CountXrun();  // a whole period late: a card would have lost it
+      next = now;
+    }
+    Process(nullptr, nullptr, nullptr, nullptr, periodFrames);
+  }
+}
+
+// The main loop runs one step below the audio thread, so that it keeps up
+// with it under load yet never holds it up. The priority is tried on a
+// thread of its own now, for the report, and taken by the main thread when
+// its loop starts: threads started before then (the console's) stay at
+// normal priority instead of inheriting it.
+void LiveAudio::SettlePriorities(int audioPriority) {
+  audioPriority_ = audioPriority;
+  mainPriority_ = 0;
+  if (audioPriority <= 1) {
+    mainRefusal = audioPriority == 0 ? "the audio thread has none" : "no priority is left below the audio thread's";
+    return;
+  }
+  int error = 0;
+  std::thread probe([&] { error = RequestRealtime(audioPriority - 1); });
+  probe.join();
+  if (error == 0) {
+    mainPriority_ = audioPriority - 1;
+  } else {
+    mainRefusal = error == EPERM ? "no real-time rights" : std::strerror(error);
+  }
+}
+
+void LiveAudio::MainLoopStarted() {
+  if (mainPriority_ <= 0 || RequestRealtime(mainPriority_) != 0) return;
+  mainThread_ = ::pthread_self();
+  mainRaised_ = true;
+}
+
+void LiveAudio::LowerMainThread() {
+  if (!mainRaised_ || !::pthread_equal(mainThread_, ::pthread_self())) return;
+  mainRaised_ = false;
+  sched_param param{};
+  ::pthread_setschedparam(::pthread_self(), SCHED_OTHER, &param);
+}
+
+std::string LiveAudio::Details(const std::string& what, uint32_t period) const {
   std::string text = what + ", " + std::to_string(deviceRate_) + " Hz, period " + std::to_string(period);
   if (deviceRate_ != machineRate_) text += ", DSP at " + std::to_string(machineRate_) + " Hz (resampled)";
-  text += realtime ? ", real-time" : ", normal priority";
+  text += sameCycle_ ? ", same cycle" : ", one period later";
+  text += audioPriority_ > 0 ? ", audio thread real-time priority " + std::to_string(audioPriority_)
+                             : ", audio thread at normal priority";
+  text += mainPriority_ > 0 ? ", main loop real-time priority " + std::to_string(mainPriority_)
+                            : ", main loop at normal priority (" + mainRefusal + ")";
   return text;
 }

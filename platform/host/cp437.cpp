@@ -43,18 +43,3 @@ constexpr char16_t glyphs[256] = {
 
 char16_t Cp437ToUnicode(uint8_t code) { return glyphs[code]; }
 
-std::string Cp437ToUtf8(uint8_t code) {
-  char16_t u = glyphs[code];
-  std::string out;
-  if (u < 0x80) {
-    out += char(u);
-  } else if (u < 0x800) {
-    out += char(0xC0 | (u >> 6));
-    out += char(0x80 | (u & 0x3F));
-  } else {
-    out += char(0xE0 | (u >> 12));
-    out += char(0x80 | ((u >> 6) & 0x3F));
-    out += char(0x80 | (u & 0x3F));
-  }
-  return out;
-}

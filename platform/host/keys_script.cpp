@@ -16,6 +16,35 @@ namespace {
 constexpr uint64_t TapNanos = 50000000ull;
 constexpr uint64_t MaxScriptBytes = 16u << 20;  // far more keys than any run presses
 
+// "Alt+M", "Ctrl+Alt+Del": the keys of a chord in the order they go down.
+bool LookupChord(const std::string& chord, std::vector<KeyCode>& keys, std::string& bad) {
+  keys.clear();
+  size_t from = 0;
+  for (;;) {
+    size_t plus = chord.find('+', from);
+    std::string name = chord.substr(from, plus == std::string::npos ? std::string::npos : plus - from);
+    KeyCode key;
+    if (!LookupKeyName(name, key)) {
+      bad = name;
+      return false;
+    }
+    keys.push_back(key);
+    if (plus == std::string::npos) return true;
+    from = plus + 1;
+  }
+}
+
+// Presses go down in the chord's order, releases come up in reverse.
+std::vector<uint8_t> ChordBytes(const std::vector<KeyCode>& keys, bool press) {
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const KeyCode& key = press ? keys[i] : keys[keys.size() - 1 - i];
+    std::vector<uint8_t> one = press ? MakeBytes(key) : BreakBytes(key);
+    bytes.insert(bytes.end(), one.begin(), one.end());
+  }
+  return bytes;
+}
+
 }  // namespace
 
 bool ParseKeyScript(const std::string& text, std::vector<ScriptedBytes>& events, std::string& error) {
@@ -30,7 +59,8 @@ bool ParseKeyScript(const std::string& text, std::vector<ScriptedBytes>& events,
     words >> action >> name;
     char* end = nullptr;
     double seconds = std::strtod(timeText.c_str(), &end);
-    KeyCode key;
+    std::vector<KeyCode> chord;
+    std::string badName;
     auto fail = [&](const std::string& why) {
       error = "line " + std::to_string(number) + ": " + why;
       return false;
@@ -39,11 +69,12 @@ bool ParseKeyScript(const std::string& text, std::vector<ScriptedBytes>& events,
       return fail("bad time \"" + timeText + "\"");
     if (action != "down" && action != "up" && action != "tap")
       return fail("expected down, up or tap, found \"" + action + "\"");
-    if (!LookupKeyName(name, key)) return fail("unknown key \"" + name + "\"");
+    if (!LookupChord(name, chord, badName))
+      return fail("unknown key \"" + badName + "\" (the key names are listed in the README)");
     if (words >> extra) return fail("unexpected \"" + extra + "\"");
     uint64_t at = uint64_t(std::llround(seconds * 1e9));
-    if (action != "up") events.push_back({at, MakeBytes(key)});
-    if (action != "down") events.push_back({action == "tap" ? at + TapNanos : at, BreakBytes(key)});
+    if (action != "up") events.push_back({at, ChordBytes(chord, true)});
+    if (action != "down") events.push_back({action == "tap" ? at + TapNanos : at, ChordBytes(chord, false)});
   }
   std::stable_sort(events.begin(), events.end(),
                    [](const ScriptedBytes& a, const ScriptedBytes& b) { return a.atNanos < b.atNanos; });

@@ -1,6 +1,7 @@
 // Key scripts: one event a line, "SECONDS down|up|tap KEY", machine time.
 // Blank lines and lines starting with "#" are skipped. "tap" is a press and
-// a release 50 ms later.
+// a release 50 ms later. KEY may be a chord such as "Alt+M" or
+// "Ctrl+Alt+Del": its keys go down in that order and come up in reverse.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -168,10 +168,15 @@ void CatchUp(uint64_t nowNanos) {
   r.baseNanos += nowNanos - OutNanos(r.outCount);
 }
 
-void SetUpResampler(uint32_t outRate, uint64_t nowNanos) {
-  if (r.src) src_delete(r.src);
+void MakeResampler() {
   int error = 0;
-  r.src = src_new(SRC_SINC_FASTEST, 2, &error);
+  if (!r.src) r.src = src_new(SRC_SINC_FASTEST, 2, &error);
+}
+
+// The output starts at `outRate` from now on; the resampler is made here only
+// when OplSynthPrepare did not make it (RestartOutput empties it).
+void SetUpResampler(uint32_t outRate, uint64_t nowNanos) {
+  MakeResampler();
   r.outRate = outRate;
   ApplyDueWrites(nowNanos);
   r.baseNanos = nowNanos;
@@ -248,6 +253,8 @@ void OplSynthReset() {
   r.outRate = 0;
   r.last = AudioFrame{};
 }
+
+void OplSynthPrepare() { MakeResampler(); }
 
 void OplSynthWrite(uint64_t atNanos, uint16_t index, uint8_t value) {
   index &= RegisterCount - 1;

@@ -16,6 +16,9 @@ constexpr uint32_t OplNativeHz = 49716;
 
 // A fresh chip (all registers 0) and an empty write queue.
 void OplSynthReset();
+// Makes what rendering needs, so that the first frames rendered on an audio
+// thread allocate nothing; before the audio stream starts.
+void OplSynthPrepare();
 // Queues one register write (index 0x000-0x1FF: bit 8 is the second bank).
 void OplSynthWrite(uint64_t atNanos, uint16_t index, uint8_t value);
 // The next output frame at `outRate`; `nowNanos` is the machine time, used to

@@ -5,14 +5,14 @@
 
 #include <cerrno>
 
-#include "platform/host/cp437.h"
+#include "platform/host/display_font.h"
 #include "platform/host/host_files.h"
 
 std::string FormatScreenDump(const uint8_t video[VideoBytes]) {
   static const char hex[] = "0123456789ABCDEF";
   std::string out;
   for (int row = 0; row < 25; ++row) {
-    for (int col = 0; col < 80; ++col) out += Cp437ToUtf8(video[(row * 80 + col) * 2]);
+    for (int col = 0; col < 80; ++col) out += FontGlyphUtf8(video[(row * 80 + col) * 2]);
     out += '\n';
   }
   out += '\n';

@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/host/key_parser.h"
 #include "platform/host/key_sender.h"
+#include "platform/host/terminal_screen.h"
 #include "platform/host/terminal_session.h"
 #include "platform/kbc8042.h"
 #include "platform/memory.h"
@@ -65,6 +66,36 @@ bool AskKitty() {
   return parser.kittyFlagsReply >= 0;
 }
 
+constexpr uint8_t EscMake = 0x01;
+
+bool IsEscPress(const TermKeyEvent& e) {
+  return e.key.make == EscMake && !e.key.grey && e.action == KeyAction::Press;
+}
+
+// While the size notice stands in for the console, keys wait, so that none
+// acts unseen; Esc alone goes through at once (the notice says it quits)
+// and the keys before it are dropped. Once the console shows, the waiting
+// keys follow in their order.
+void GateOnConsole(std::vector<TermKeyEvent>& events, std::vector<TermKeyEvent>& waiting) {
+  if (TerminalConsoleShown()) {
+    if (!waiting.empty()) {
+      events.insert(events.begin(), waiting.begin(), waiting.end());
+      waiting.clear();
+    }
+    return;
+  }
+  for (const auto& e : events) {
+    if (IsEscPress(e)) {
+      TermKeyEvent esc = e;
+      waiting.clear();
+      events.assign(1, esc);
+      return;
+    }
+    waiting.push_back(e);
+  }
+  events.clear();
+}
+
 int PollTimeout(const KeySender& sender, Clock::time_point lastInput) {
   int timeout = IdlePollMs;
   if (parser.Pending()) timeout = MillisUntil(lastInput + EscTimeout);
@@ -74,7 +105,7 @@ int PollTimeout(const KeySender& sender, Clock::time_point lastInput) {
 
 void ReadLoop() {
   KeySender sender;
-  std::vector<TermKeyEvent> events;
+  std::vector<TermKeyEvent> events, waiting;
   std::vector<uint8_t> bytes;
   auto lastInput = Clock::now();
   bool inputOpen = true;
@@ -99,6 +130,7 @@ void ReadLoop() {
       }
     }
     if (parser.Pending() && Clock::now() - lastInput >= EscTimeout) parser.Flush(events);
+    GateOnConsole(events, waiting);
     uint64_t now = MachineNanos();
     uint32_t tick = PeekD(BiosDataSegment, bda::TickCount);
     for (const auto& e : events) sender.OnEvent(e, now, tick, bytes);

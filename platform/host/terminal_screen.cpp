@@ -8,7 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/host/cp437.h"
+#include "platform/audio_status.h"
+#include "platform/host/display_font.h"
 #include "platform/host/printable.h"
 #include "platform/host/terminal_session.h"
 #include "platform/runtime.h"
@@ -27,13 +28,24 @@ std::mutex stopLock;
 std::condition_variable stopSignal;
 bool stopping = false;
 bool screenOpen = false;
+// False while the size notice stands in for the console: keys wait then.
+std::atomic<bool> consoleShown{true};
 
 struct DrawState {
   ScreenPainter painter;
   unsigned generation = 0;
   int columns = 0, rows = 0;
   bool messageShown = false;
+  std::string status;  // the status line as shown
 };
+
+// The row below the console, on a terminal taller than 25 rows.
+void DrawStatusLine(DrawState& s, int columns, bool whole) {
+  std::string text = StatusLineText(AudioStatusSnapshot(), columns);
+  if (!whole && text == s.status) return;
+  s.status = text;
+  TerminalWrite("\x1b[" + std::to_string(Rows + 1) + ";1H\x1b[0m\x1b[2K" + AttributeSgr(0x07) + text + "\x1b[0m");
+}
 
 void DrawFrame(DrawState& s) {
   std::lock_guard<std::mutex> guard(TerminalOutputLock());
@@ -58,13 +70,17 @@ void DrawFrame(DrawState& s) {
     if (!s.messageShown) TerminalWrite("\x1b[0m\x1b[H\x1b[2J" + TooSmallMessage(columns, rows));
     s.messageShown = true;
     s.painter.valid = false;
+    consoleShown = false;
     return;
   }
   s.messageShown = false;
+  bool whole = !s.painter.valid;
   uint8_t video[VideoBytes];
   CopyVideoMemory(video);
   std::string bytes = PaintScreen(video, s.painter);
   if (!bytes.empty()) TerminalWrite(bytes);
+  if (rows > Rows) DrawStatusLine(s, columns, whole);
+  consoleShown = true;
 }
 
 void DrawLoop() {
@@ -125,7 +141,7 @@ std::string PaintScreen(const uint8_t video[VideoBytes], ScreenPainter& p) {
       }
       if (attr != attribute) out += AttributeSgr(attr);
       attribute = attr;
-      out += Cp437ToUtf8(ch);
+      out += FontGlyphUtf8(ch);
       cursorRow = row;
       cursorColumn = column + 1;  // after the last column the cursor waits to wrap: move it anew
       p.shown[i] = ch;
@@ -138,15 +154,49 @@ std::string PaintScreen(const uint8_t video[VideoBytes], ScreenPainter& p) {
 
 std::string TooSmallMessage(int columns, int rows) {
   std::string text = "The console needs a terminal of at least 80 x 25; this one is " + std::to_string(columns) +
-                     " x " + std::to_string(rows) + ".";
-  if (columns > 0 && text.size() > size_t(columns)) text.resize(size_t(columns));
-  return text;
+                     " x " + std::to_string(rows) + ". Keys wait until it is larger; Esc quits.";
+  // Words wrap at the terminal's width; a word longer than a line is cut.
+  size_t width = columns > 0 ? size_t(columns) : text.size();
+  std::string out, line;
+  int lines = 0;
+  auto endLine = [&] {
+    if (rows <= 0 || lines < rows) {
+      if (lines++ > 0) out += "\r\n";
+      out += line.substr(0, width);
+    }
+    line.clear();
+  };
+  size_t from = 0;
+  while (from < text.size()) {
+    size_t space = text.find(' ', from);
+    std::string word = text.substr(from, space == std::string::npos ? std::string::npos : space - from);
+    from = space == std::string::npos ? text.size() : space + 1;
+    if (!line.empty() && line.size() + 1 + word.size() > width) endLine();
+    line += (line.empty() ? "" : " ") + word;
+  }
+  if (!line.empty()) endLine();
+  return out;
 }
+
+std::string StatusLineText(const AudioStatus& status, int columns) {
+  std::string late = "late " + std::to_string(status.latePeriods);
+  if (status.lateSamples > 0) late += " (" + std::to_string(status.lateSamples) + " samples)";
+  std::string counts = "xruns " + std::to_string(status.xruns) + "  " + late + "  Esc quits";
+  std::string audio = status.backEnd.empty() ? "No audio" : "Audio " + status.backEnd + ": " + status.state;
+  size_t width = columns > 0 ? size_t(columns) : 80;
+  // The counts and "Esc quits" always show; a long state is cut to make room.
+  if (audio.size() + 2 + counts.size() > width)
+    audio.resize(width > counts.size() + 2 ? width - counts.size() - 2 : 0);
+  return audio + "  " + counts;
+}
+
+bool TerminalConsoleShown() { return consoleShown; }
 
 void OpenTerminalScreen() {
   if (screenOpen) return;
   screenOpen = true;
   stopping = false;
+  consoleShown = true;
   RtSetConsoleSink(ConsoleText);
   drawer = std::thread(DrawLoop);
 }
@@ -161,4 +211,5 @@ void CloseTerminalScreen() {
   }
   stopSignal.notify_all();
   drawer.join();
+  consoleShown = true;
 }

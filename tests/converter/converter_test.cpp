@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <set>
 #include <string>
@@ -158,7 +160,16 @@ TEST(Converter, ReplacesAnExistingConfiguration) {
   EXPECT_EQ(cfg[1], 1);
 }
 
-TEST(Converter, RefusesMissingOrDamagedInputAndWritesNothing) {
+TEST(Converter, ReadsAReadOnlyOldConfiguration) {
+  std::string dir = MakeTempDir("readonly");
+  WriteFileBytes(dir + "/zul30.cfg", OldConfig());
+  ::chmod((dir + "/zul30.cfg").c_str(), 0444);
+  std::string output;
+  EXPECT_EQ(RunCommand("cd '" + dir + "' && " + ZULCONV_BIN, &output), 0) << output;
+  EXPECT_EQ(ReadFileBytes(dir + "/zul33.cfg").size(), 12204u);
+}
+
+TEST(Converter, RefusesMissingOrDamagedInputExitsOneAndWritesNothing) {
   struct Case {
     const char* tag;
     int size;  // -1: no zul30.cfg at all
@@ -177,7 +188,7 @@ TEST(Converter, RefusesMissingOrDamagedInputAndWritesNothing) {
     if (c.size >= 0) WriteFileBytes(dir + "/zul30.cfg", std::vector<uint8_t>(size_t(c.size), 1));
     std::vector<std::string> before = FolderNames(dir);
     std::string output;
-    EXPECT_EQ(RunCommand("cd '" + dir + "' && " + ZULCONV_BIN + " ignored -x", &output), 0) << c.tag;
+    EXPECT_EQ(RunCommand("cd '" + dir + "' && " + ZULCONV_BIN + " ignored -x", &output), 1) << c.tag;
     EXPECT_EQ(output, banner + c.message + "\n\n") << c.tag;
     EXPECT_EQ(FolderNames(dir), before) << c.tag;
     EXPECT_EQ(ReadFileBytes(dir + "/zul33.cfg"), previous) << c.tag;

@@ -11,6 +11,7 @@
 #include "platform/bios.h"
 #include "platform/clock.h"
 #include "platform/dos.h"
+#include "platform/dos_path.h"
 #include "platform/kbc8042.h"
 #include "platform/keynames.h"
 #include "platform/memory.h"
@@ -278,12 +279,17 @@ TEST_F(FileSelector, OddFrameSettingsStayOnTheScreen) {
   EXPECT_EQ(Char(86 - 80, 21), 0xBB) << "column 86 wraps into the next row";
 }
 
-TEST_F(FileSelector, StartDirIsTheProgramsFolder) {
+// The program file is NAME.EXE in the folder the run started in, where the
+// user's files are, wherever the binary itself was built.
+TEST_F(FileSelector, StartDirIsTheProgramsFolderWhichIsWhereTheRunStarted) {
   Boot();
   InitFileSelector();
   std::string program = DosProgramPath();
   ASSERT_FALSE(program.empty());
   EXPECT_EQ(startDir, program.substr(0, program.rfind('\\')));
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(program, DosNameOfHostPath(std::string(cwd) + "/TEST.EXE"));
 }
 
 }  // namespace

@@ -29,17 +29,21 @@ TEST_P(LiveBackEnds, ReportWhatTheyGot) {
   EXPECT_NE(out.find(c.line), std::string::npos) << out;
   if (c.status == 0) {
     EXPECT_NE(out.find("Thanks... Byete...\nAudio xruns: "), std::string::npos) << out;
+    EXPECT_NE(out.find(" (server), late: "), std::string::npos) << out;
+    EXPECT_NE(out.find(" periods, "), std::string::npos) << out;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Live, LiveBackEnds,
-    testing::Values(BackEndCase{"null", "--audio=null --rate=48000", 0, "Audio: null, 48000 Hz, period 256"},
+    testing::Values(BackEndCase{"null", "--audio=null --rate=48000", 0, "Audio: null, 48000 Hz, period 256, same cycle, audio thread "},
+                    BackEndCase{"nullperiod", "--audio=null --latency=period", 0, "Audio: null, 44100 Hz, period 256, one period later"},
+                    BackEndCase{"badlatency", "--audio=null --latency=2", 1, "--latency: expects cycle or period"},
                     // ALSA's null plugin: a device without a clock, which the back-end paces itself
                     BackEndCase{"alsanull", "--audio=alsa:null --rate=32000", 0, "Audio: alsa, device null (streams not linked), 32000 Hz"},
-                    BackEndCase{"nojack", "--audio=jack", 2, "no JACK server is running"},
-                    BackEndCase{"noalsa", "--audio=alsa:zul-nodevice", 2, "ALSA device \"zul-nodevice\" does not open"},
-                    BackEndCase{"alsanoname", "--audio=alsa:", 2, "expects auto, jack, alsa, alsa:DEVICE or null"}),
+                    BackEndCase{"nojack", "--audio=jack", 1, "no JACK server is running"},
+                    BackEndCase{"noalsa", "--audio=alsa:zul-nodevice", 1, "ALSA device \"zul-nodevice\" does not open"},
+                    BackEndCase{"alsanoname", "--audio=alsa:", 1, "expects auto, jack, alsa, alsa:DEVICE or null"}),
     [](const testing::TestParamInfo<BackEndCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -31,12 +31,17 @@ bool WaitFor(double seconds, const std::function<bool()>& test) {
   return test();
 }
 
-JackServer::JackServer() : name_("zultest-" + std::to_string(::getpid())) {
+JackServer::JackServer(uint32_t period) : name_("zultest-" + std::to_string(::getpid())), period_(period) {
   jack_set_error_function(Quiet);
   jack_set_info_function(Quiet);
+  Start();
+}
+
+bool JackServer::Start() {
+  if (pid_ > 0) return up_;
   pid_ = ::fork();
   if (pid_ == 0) {
-    std::string rate = std::to_string(ServerRate), period = std::to_string(ServerPeriod);
+    std::string rate = std::to_string(ServerRate), period = std::to_string(period_);
     std::freopen("/dev/null", "w", stdout);
     std::freopen("/dev/null", "w", stderr);
     ::execlp("jackd", "jackd", "-n", name_.c_str(), "-d", "dummy", "-r", rate.c_str(), "-p", period.c_str(),
@@ -48,11 +53,12 @@ JackServer::JackServer() : name_("zultest-" + std::to_string(::getpid())) {
           if (probe) jack_client_close(probe);
           return probe != nullptr;
         });
+  return up_;
 }
 
-void JackServer::Stop() {
+void JackServer::Stop(bool kill) {
   if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
+  ::kill(pid_, kill ? SIGKILL : SIGTERM);
   int status = 0;
   ::waitpid(pid_, &status, 0);
   pid_ = -1;
@@ -90,6 +96,14 @@ bool TestClient::Connect(const std::string& from, const std::string& to) {
 
 bool TestClient::PortExists(const std::string& name) const { return jack_port_by_name(client_, name.c_str()) != nullptr; }
 
+uint32_t TestClient::Latency(const std::string& name, bool capture) const {
+  jack_port_t* port = jack_port_by_name(client_, name.c_str());
+  if (!port) return ~0u;
+  jack_latency_range_t range{};
+  jack_port_get_latency_range(port, capture ? JackCaptureLatency : JackPlaybackLatency, &range);
+  return range.max;
+}
+
 std::vector<float> TestClient::Recording(bool ref) const {
   size_t n = recorded_.load();
   const std::vector<float>& r = ref ? refRecord_ : record_;
@@ -114,10 +128,10 @@ int TestClient::OnProcess(jack_nframes_t frames, void* arg) {
 }
 
 Zul33Run::Zul33Run(const std::string& server, const std::string& dir, const std::string& keyScript,
-                   const std::string& args) {
+                   const std::string& args, const std::string& env) {
   WriteFileBytes(dir + "/keys.txt", std::vector<uint8_t>(keyScript.begin(), keyScript.end()));
   // A hung run fails the test instead of holding it up.
-  std::string command = "cd '" + dir + "' && JACK_DEFAULT_SERVER='" + server + "' timeout 60 '" + ZUL33_BIN +
+  std::string command = "cd '" + dir + "' && JACK_DEFAULT_SERVER='" + server + "' " + env + " timeout 60 '" + ZUL33_BIN +
                         "' --screen=none --keys=keys.txt " + args + " 2>&1";
   thread_ = std::thread([this, command] { status_ = RunCommand(command, &output_); });
 }

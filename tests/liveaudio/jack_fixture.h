@@ -15,15 +15,19 @@ constexpr uint32_t ServerPeriod = 256;
 // Starts `jackd -d dummy` under a name of its own and stops it at the end.
 class JackServer {
  public:
-  JackServer();
+  explicit JackServer(uint32_t period = ServerPeriod);
   ~JackServer() { Stop(); }
-  // Ends the server (once).
-  void Stop();
+  // Starts it (again); true once clients can join.
+  bool Start();
+  // Ends the server (once); `kill` ends it with SIGKILL, as a crash would.
+  void Stop(bool kill = false);
   bool up() const { return up_; }
   const std::string& name() const { return name_; }
+  uint32_t period() const { return period_; }
 
  private:
   std::string name_;
+  uint32_t period_;
   int pid_ = -1;
   bool up_ = false;
 };
@@ -41,6 +45,8 @@ class TestClient {
   std::string port(const char* which) const;  // "out", "in" or "ref"
   bool Connect(const std::string& from, const std::string& to);
   bool PortExists(const std::string& name) const;
+  // The largest capture (true) or playback latency of any client's port, in frames.
+  uint32_t Latency(const std::string& name, bool capture) const;
   // Frames recorded so far on "in" (false) or "ref" (true).
   std::vector<float> Recording(bool ref = false) const;
 
@@ -61,8 +67,9 @@ class TestClient {
 // zul33 in a run folder, live on the JACK server, on a thread of its own.
 class Zul33Run {
  public:
+  // `env`: assignments put in front of the command.
   Zul33Run(const std::string& server, const std::string& dir, const std::string& keyScript,
-           const std::string& args = "--audio=jack");
+           const std::string& args = "--audio=jack", const std::string& env = "");
   ~Zul33Run();
   // Waits for the end of the run; its exit status and output.
   int Finish(std::string& output);

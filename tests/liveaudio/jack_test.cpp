@@ -1,11 +1,15 @@
 // zul33 as a JACK client on a private dummy server: the round trip through
-// a pass-through preset stays within one period beyond the server's own,
-// and a dialog that stops the main loop leaves the client connected with
-// the output holding the DAC's last level.
+// a pass-through preset equals the server's own in the same cycle and is one
+// period longer with --latency=period; a dialog that stops the main loop
+// leaves the client connected with the output holding the DAC's last level;
+// a server that goes away and comes back finds zul33 again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <sys/stat.h>
+#include <utime.h>
+
 #include <cstdio>
 
 #include "liveaudio/jack_fixture.h"
@@ -62,26 +66,57 @@ class JackLive : public testing::Test {
   std::string dir;
 };
 
-TEST_F(JackLive, RoundTripIsAtMostOnePeriodBeyondTheServers) {
-  auto impulses = [](uint64_t t) { return t % ImpulseSpacing == 0 ? 0.5f : 0.0f; };
-  TestClient source(server.name(), "source", impulses, 0);
-  TestClient sink(server.name(), "sink", nullptr, 20 * ServerRate);
-  ASSERT_TRUE(source.ok() && sink.ok());
-  Zul33Run run(server.name(), dir, "4.0 tap Esc\n");
-  Wire(source, sink);
-  std::string output;
-  EXPECT_EQ(run.Finish(output), 0) << output;
-  EXPECT_NE(output.find("Audio: jack, client zul33, 48000 Hz, period 256"), std::string::npos) << output;
-  EXPECT_NE(output.find("Thanks... Byete...\nAudio xruns: "), std::string::npos) << output;
+// The round trip through zul33 at each period size and latency mode: every
+// impulse that comes back is exactly `periods` periods behind the direct path.
+struct RoundTripCase {
+  uint32_t period;
+};
 
-  std::vector<size_t> through = ImpulseDelays(sink.Recording(), sink.Recording(true));
-  ASSERT_GE(through.size(), 3u) << "too few impulses came back through zul33";
-  size_t longest = *std::max_element(through.begin(), through.end());
-  std::printf("round trip through zul33: at most %zu frames beyond the server's own over %zu impulses; "
-              "the server's period: %u frames\n",
-              longest, through.size(), ServerPeriod);
-  EXPECT_LE(longest, ServerPeriod);
+class JackRoundTrip : public testing::TestWithParam<RoundTripCase> {
+ protected:
+  void Measure(JackServer& server, const char* latency, uint32_t periods) {
+    SCOPED_TRACE(latency);
+    auto impulses = [](uint64_t t) { return t % ImpulseSpacing == 0 ? 0.5f : 0.0f; };
+    TestClient source(server.name(), "source", impulses, 0);
+    TestClient sink(server.name(), "sink", nullptr, 10 * ServerRate);
+    ASSERT_TRUE(source.ok() && sink.ok());
+    std::string dir = MakeRunFolder("roundtrip");
+    Zul33Run run(server.name(), dir, "2.5 tap Esc\n", std::string("--audio=jack --latency=") + latency);
+    ASSERT_TRUE(WaitFor(20, [&] { return source.Connect(source.port("out"), "zul33:in_left"); }));
+    ASSERT_TRUE(sink.Connect("zul33:out_left", sink.port("in")));
+    ASSERT_TRUE(sink.Connect(source.port("out"), sink.port("ref")));
+    // What zul33 tells the server it adds, in both directions (the server
+    // works the latencies out anew a moment after the connections).
+    uint32_t added = periods * server.period();
+    EXPECT_TRUE(WaitFor(2, [&] {
+      return sink.Latency("zul33:out_left", true) == sink.Latency("zul33:in_left", true) + added &&
+             sink.Latency("zul33:in_right", false) == sink.Latency("zul33:out_right", false) + added;
+    })) << "capture " << sink.Latency("zul33:in_left", true) << " to " << sink.Latency("zul33:out_left", true)
+        << ", playback " << sink.Latency("zul33:out_right", false) << " to " << sink.Latency("zul33:in_right", false);
+    std::string output;
+    EXPECT_EQ(run.Finish(output), 0) << output;
+    std::string mode = periods == 0 ? ", same cycle" : ", one period later";
+    EXPECT_NE(output.find("48000 Hz, period " + std::to_string(server.period()) + mode), std::string::npos) << output;
+    std::vector<size_t> through = ImpulseDelays(sink.Recording(), sink.Recording(true));
+    ASSERT_GE(through.size(), 3u) << "too few impulses came back through zul33";
+    std::printf("period %u, --latency=%s: %zu impulses, delays from %zu to %zu frames beyond the server's own\n",
+                server.period(), latency, through.size(), *std::min_element(through.begin(), through.end()),
+                *std::max_element(through.begin(), through.end()));
+    for (size_t delay : through) EXPECT_EQ(delay, periods * server.period());
+  }
+};
+
+TEST_P(JackRoundTrip, SameCycleAddsNothingAndPeriodModeOnePeriod) {
+  JackServer server(GetParam().period);
+  if (!server.up()) GTEST_SKIP() << "jackd -d dummy did not start";
+  Measure(server, "cycle", 0);
+  Measure(server, "period", 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Periods, JackRoundTrip, testing::Values(RoundTripCase{64}, RoundTripCase{128}, RoundTripCase{256}),
+                         [](const testing::TestParamInfo<RoundTripCase>& info) {
+                           return "P" + std::to_string(info.param.period);
+                         });
 
 TEST_F(JackLive, ADspRateOtherThanTheServersIsResampled) {
   auto impulses = [](uint64_t t) { return t % ImpulseSpacing < 8 ? 0.5f : 0.0f; };  // 8 frames: survives 32 kHz
@@ -97,7 +132,7 @@ TEST_F(JackLive, ADspRateOtherThanTheServersIsResampled) {
   ASSERT_GE(through.size(), 3u) << "too few impulses came back through zul33";
   size_t longest = *std::max_element(through.begin(), through.end());
   std::printf("resampled round trip through zul33: at most %zu frames beyond the server's own\n", longest);
-  EXPECT_LT(longest, 2 * ServerPeriod) << "the resamplers add far less than a period";
+  EXPECT_LT(longest, ServerPeriod) << "the resamplers add far less than a period";
 }
 
 TEST_F(JackLive, FileSelectorStallsTheLoopButNotTheOutput) {
@@ -130,7 +165,51 @@ TEST_F(JackLive, AServerThatQuitsLeavesTheProgramToEndInOrder) {
   server.Stop();  // with zul33 still running on it
   std::string output;
   EXPECT_EQ(run.Finish(output), 0) << output;
+  EXPECT_NE(output.find("Audio: the JACK server is gone"), std::string::npos) << output;
   EXPECT_NE(output.find("Thanks... Byete...\nAudio xruns: "), std::string::npos) << output;
+  EXPECT_NE(output.find("\nAudio: the JACK server was lost 1 time, back 0 times, gone at the end"), std::string::npos)
+      << output;
+}
+
+// The server killed mid-run and started again: zul33's ports come back, the
+// round trip works as before, and Esc still ends the run in order, saving
+// the configuration.
+TEST_F(JackLive, AKilledServerThatComesBackIsJoinedAgain) {
+  std::string cfg = dir + "/zul33.cfg";
+  utimbuf old{1000000000, 1000000000};
+  ASSERT_EQ(::utime(cfg.c_str(), &old), 0);
+  Zul33Run run(server.name(), dir, "9.0 tap Esc\n");  // time to spare on a slow machine
+  auto impulses = [](uint64_t t) { return t % (ImpulseSpacing / 2) == 0 ? 0.5f : 0.0f; };
+  auto roundTrips = [&](const char* when) {
+    SCOPED_TRACE(when);
+    TestClient source(server.name(), "source", impulses, 0);
+    TestClient sink(server.name(), "sink", nullptr, ServerRate / 2);
+    ASSERT_TRUE(source.ok() && sink.ok());
+    Wire(source, sink);
+    ASSERT_TRUE(WaitFor(5, [&] { return sink.Recording().size() >= ServerRate / 2; }));
+    std::vector<size_t> through = ImpulseDelays(sink.Recording(), sink.Recording(true));
+    EXPECT_GE(through.size(), 3u) << "too few impulses came back through zul33";
+    for (size_t delay : through) EXPECT_EQ(delay, 0u);
+  };
+  roundTrips("before the server was killed");
+  server.Stop(true);
+  ASSERT_TRUE(server.Start()) << "jackd did not start again";
+  {
+    TestClient probe(server.name(), "probe", nullptr, 0);
+    ASSERT_TRUE(probe.ok());
+    EXPECT_TRUE(WaitFor(4, [&] { return probe.PortExists("zul33:out_left") && probe.PortExists("zul33:in_right"); }))
+        << "zul33 did not come back";
+  }
+  roundTrips("after the server came back");
+  std::string output;
+  EXPECT_EQ(run.Finish(output), 0) << output;
+  EXPECT_NE(output.find("Audio: the JACK server is gone"), std::string::npos) << output;
+  EXPECT_NE(output.find("Audio: the JACK server is back"), std::string::npos) << output;
+  EXPECT_NE(output.find("Thanks... Byete...\nAudio xruns: "), std::string::npos) << output;
+  EXPECT_NE(output.find("\nAudio: the JACK server was lost 1 time, back 1 time\n"), std::string::npos) << output;
+  struct stat saved {};
+  ASSERT_EQ(::stat(cfg.c_str(), &saved), 0);
+  EXPECT_GT(saved.st_mtime, old.modtime) << "the configuration was not saved";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Loading Standard MIDI Files: the name or status text left behind, the
 // tracks read, and no heap block left over after a refusal or an unload.
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "midi_fixture.h"
@@ -25,6 +27,16 @@ TEST_F(MidiFile, GoodFileKeepsItsBareNameAndEveryTrack) {
   EXPECT_EQ(midiSong.tracks[1].length, 4);
   UnloadMidi();
   EXPECT_EQ(RtBlocksInUse(), 0u);
+}
+
+TEST_F(MidiFile, ReadOnlySongLoads) {
+  WriteFileBytes(dir_ + "/SONG.MID", Song(0, 1, 96, {Track(OneNote)}));
+  ::chmod((dir_ + "/SONG.MID").c_str(), 0444);
+  std::string name = "C:" + dir_ + "\\SONG.MID";
+  std::replace(name.begin(), name.end(), '/', '\\');
+  EXPECT_TRUE(LoadMidi(name));
+  EXPECT_EQ(name, "SONG.MID");
+  UnloadMidi();
 }
 
 TEST_F(MidiFile, DirectoryIsCutAtBackslashesOnly) {

@@ -177,12 +177,25 @@ TEST(KeyScript, ParsesEventsAndNamesTheBadLine) {
   EXPECT_EQ(events[1].atNanos, 550000000u) << "tap releases 50 ms later";
   EXPECT_EQ(events[1].bytes, (std::vector<uint8_t>{0xE0, 0xC8}));
   EXPECT_EQ(events[3].bytes, (std::vector<uint8_t>{0x9D}));
-  const char* bad[] = {"x tap A\n", "1 hit A\n", "1 tap Nope\n", "1 tap A extra\n", "-1 tap A\n"};
+  const char* bad[] = {"x tap A\n",      "1 hit A\n",  "1 tap Nope\n", "1 tap A extra\n",
+                       "-1 tap A\n",     "1 tap Alt+\n", "1 tap +M\n",  "1 tap Alt+Nope\n"};
   for (const char* text : bad) {
     events.clear();
     EXPECT_FALSE(ParseKeyScript(std::string("0 tap B\n") + text, events, error)) << text;
     EXPECT_NE(error.find("line 2"), std::string::npos) << error;
   }
+}
+
+TEST(KeyScript, ChordsPressInOrderAndReleaseInReverse) {
+  std::vector<ScriptedBytes> events;
+  std::string error;
+  ASSERT_TRUE(ParseKeyScript("1 tap Alt+M\n2 down ctrl+alt+del\n2.5 up Ctrl+Alt+Del\n", events, error)) << error;
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].bytes, (std::vector<uint8_t>{0x38, 0x32}));
+  EXPECT_EQ(events[1].atNanos, 1050000000u);
+  EXPECT_EQ(events[1].bytes, (std::vector<uint8_t>{0xB2, 0xB8}));
+  EXPECT_EQ(events[2].bytes, (std::vector<uint8_t>{0x1D, 0x38, 0xE0, 0x53}));
+  EXPECT_EQ(events[3].bytes, (std::vector<uint8_t>{0xE0, 0xD3, 0xB8, 0x9D}));
 }
 
 }  // namespace

@@ -228,7 +228,7 @@ TEST_P(RenderRefusals, SayWhyAndWriteNothing) {
   std::string dir = Folder(GetParam().name);
   WriteWav8(dir + "/in.wav", RandomBytes(100, 1));
   std::string output;
-  EXPECT_EQ(Render(dir, GetParam().args, &output), 2);
+  EXPECT_EQ(Render(dir, GetParam().args, &output), 1);
   EXPECT_NE(output.find(GetParam().message), std::string::npos) << output;
   EXPECT_TRUE(ReadFileBytes(dir + "/out.wav").empty());
 }

@@ -1,5 +1,5 @@
 // End-to-end runs of zul33: the spine passes samples through, every refusal
-// prints its line and exits 0, the card report follows the card.
+// prints its line and exits 1, the card report follows the card.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -55,7 +55,7 @@ struct Refusal {
 
 class Refusals : public testing::TestWithParam<Refusal> {};
 
-TEST_P(Refusals, PrintTheirLineExitZeroAndWriteNothing) {
+TEST_P(Refusals, PrintTheirLineExitOneAndWriteNothing) {
   const Refusal& r = GetParam();
   std::string dir = MakeTempDir(r.name);
   if (r.fmSize) WriteFileBytes(dir + "/FM.DAT", std::vector<uint8_t>(r.fmSize, 7));
@@ -64,7 +64,7 @@ TEST_P(Refusals, PrintTheirLineExitZeroAndWriteNothing) {
   WriteWav8(dir + "/in.wav", std::vector<uint8_t>(100, 128));
   int status = -1;
   std::string out = Zul33(dir, std::string("--in in.wav ") + r.args, &status);
-  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(status, 1) << out;
   EXPECT_NE(out.find(std::string(r.line) + "\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("Thanks... Byete..."), std::string::npos) << out;
   if (r.cfgSize) {
@@ -83,6 +83,22 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal{"cfglong", 1408, 12205, "", "File ZUL33.CFG Damaged"},
                     Refusal{"nomemory", 1408, 12204, "--memory=71619", "Not enough memory for delay buffer and presets"}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+// The program only reads FM.DAT, so a read-only one serves; zul33.cfg is
+// written back at exit, so a read-only one is refused before anything runs.
+TEST(Startup, ReadOnlyBankServesAndReadOnlyConfigurationIsRefused) {
+  std::string dir = MakeRunFolder("readonly");
+  WriteWav8(dir + "/in.wav", std::vector<uint8_t>(100, 128));
+  ::chmod((dir + "/FM.DAT").c_str(), 0444);
+  int status = -1;
+  std::string out = Zul33(dir, "--in in.wav", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("Thanks... Byete..."), std::string::npos) << out;
+  ::chmod((dir + "/zul33.cfg").c_str(), 0444);
+  out = Zul33(dir, "--in in.wav", &status);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("File ZUL33.CFG Not Found\n"), std::string::npos) << out;
+}
 
 TEST(Startup, EnoughMemoryIsExactlyTheFiveBlocks) {
   std::string dir = MakeRunFolder("memexact");
@@ -121,12 +137,19 @@ TEST(MachineOptions, BadOptionsAreRefusedClearlyAndHelpLists) {
   std::string dir = MakeRunFolder("options");
   int status = 0;
   std::string out = Zul33(dir, "--sb=300", &status);
-  EXPECT_EQ(status, 2);
+  EXPECT_EQ(status, 1);
   EXPECT_NE(out.find("--sb"), std::string::npos);
-  out = Zul33(dir, "--no-such-option=1", &status);
-  EXPECT_EQ(status, 2);
+  // One message for an unknown option, with or without a value.
+  for (const char* unknown : {"--no-such-option=1", "--no-such-option", "--no-such-option value"}) {
+    out = Zul33(dir, unknown, &status);
+    EXPECT_EQ(status, 1) << unknown;
+    EXPECT_NE(out.find("--no-such-option: unknown machine option (see --help)"), std::string::npos) << out;
+  }
+  out = Zul33(dir, "--font=850", &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(out.find("--font: expects 437, 865 or 866"), std::string::npos) << out;
   out = Zul33(dir, "--in missing.wav", &status);
-  EXPECT_EQ(status, 2);
+  EXPECT_EQ(status, 1);
   EXPECT_NE(out.find("missing.wav"), std::string::npos);
   out = Zul33(dir, "--help", &status);
   EXPECT_EQ(status, 0);

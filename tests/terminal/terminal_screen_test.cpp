@@ -83,9 +83,26 @@ TEST(TerminalScreen, AnInvalidPainterRepaintsEverything) {
   EXPECT_GT(bytes.size(), 2000u);
 }
 
-TEST(TerminalScreen, TooSmallMessageFitsOnOneLine) {
-  EXPECT_EQ(TooSmallMessage(120, 20), "The console needs a terminal of at least 80 x 25; this one is 120 x 20.");
-  EXPECT_EQ(TooSmallMessage(30, 10).size(), 30u);
+TEST(TerminalScreen, TooSmallMessageWrapsToTheTerminal) {
+  const std::string whole =
+      "The console needs a terminal of at least 80 x 25; this one is 120 x 20. Keys wait until it is larger; Esc quits.";
+  EXPECT_EQ(TooSmallMessage(120, 20), whole);
+  EXPECT_EQ(TooSmallMessage(30, 10),
+            "The console needs a terminal\r\nof at least 80 x 25; this one\r\nis 30 x 10. Keys wait until it\r\n"
+            "is larger; Esc quits.");
+  EXPECT_EQ(TooSmallMessage(30, 2), "The console needs a terminal\r\nof at least 80 x 25; this one") << "cut at the last row";
+  EXPECT_EQ(TooSmallMessage(5, 3), "The\r\nconso\r\nneeds") << "a word longer than the line is cut";
+}
+
+TEST(TerminalScreen, StatusLineKeepsTheCountsAndCutsALongState) {
+  AudioStatus status{"null", "silent, no JACK server, no ALSA device", 3, 2, 512};
+  EXPECT_EQ(StatusLineText(status, 120),
+            "Audio null: silent, no JACK server, no ALSA device  xruns 3  late 2 (512 samples)  Esc quits");
+  std::string cut = StatusLineText(status, 80);
+  EXPECT_EQ(cut.size(), 80u);
+  EXPECT_EQ(cut, "Audio null: silent, no JACK server, no  xruns 3  late 2 (512 samples)  Esc quits");
+  status = AudioStatus{"jack", "running"};
+  EXPECT_EQ(StatusLineText(status, 80), "Audio jack: running  xruns 0  late 0  Esc quits");
 }
 
 }  // namespace

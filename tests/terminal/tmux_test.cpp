@@ -122,10 +122,10 @@ class TmuxPane : public ::testing::Test {
   // Starts zul33 in a cleared pane (its pid in pid.txt, the terminal modes
   // before and after in stty-*.txt, its status in status.txt) and waits for
   // its frame.
-  void StartProgram(bool clearFirst = true) {
+  void StartProgram(bool clearFirst = true, const std::string& args = "") {
     TypeLine(std::string(clearFirst ? "clear; " : "") + "cd " + dir_ +
              " && rm -f status.txt stty-after.txt && stty -g > stty-before.txt && sh -c \"echo \\$\\$ > pid.txt; exec " +
-             std::string(ZUL33_BIN) + "\"; s=$?; echo EXIT=$s; echo $s > status.txt");
+             std::string(ZUL33_BIN) + (args.empty() ? "" : " " + args) + "\"; s=$?; echo EXIT=$s; echo $s > status.txt");
     ASSERT_TRUE(WaitFor([&] { return Row(0).rfind("╔", 0) == 0; })) << Screen();
     ASSERT_NE(Row(0).find("Tonvarka v3.3 for SB16"), std::string::npos) << Screen();
     EXPECT_EQ(Flag("alternate_on"), "1");
@@ -201,7 +201,7 @@ TEST_F(TmuxPane, ARefusalBeforeTheScreenLeavesOnlyItsMessage) {
   auto lines = Lines(screen);
   while (!lines.empty() && Trim(lines.back()).empty()) lines.pop_back();
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(Trim(lines[lines.size() - 3]), "EXIT=0");
+  EXPECT_EQ(Trim(lines[lines.size() - 3]), "EXIT=1");
   EXPECT_EQ(Trim(lines[lines.size() - 2]), "PROMPT$ stty -g > stty-after.txt");
 }
 
@@ -214,14 +214,84 @@ TEST_F(TmuxPane, CtrlAltDelEndsTheProgramInOrder) {
 
 TEST_F(TmuxPane, ASmallPaneShowsAMessageAndRecoversWhenItGrows) {
   StartProgram();
-  Tmux("resize-window -t t -x 60 -y 20");
-  EXPECT_TRUE(WaitFor([&] { return Row(0).rfind("The console needs a terminal of at least 80 x 25", 0) == 0; }))
+  Tmux("resize-window -t t -x 40 -y 20");
+  EXPECT_TRUE(WaitFor([&] { return Row(0).rfind("The console needs a terminal of at", 0) == 0; })) << Screen();
+  // The notice wraps at word boundaries to fit the 40 columns, and says all.
+  std::string notice;
+  for (int row = 0; row < 5; ++row) {
+    std::string line = Trim(Row(row));
+    EXPECT_LE(line.size(), 40u) << line;
+    notice += (row ? " " : "") + line;
+  }
+  EXPECT_NE(notice.find("at least 80 x 25; this one is 40 x 20. Keys wait until it is larger; Esc quits."),
+            std::string::npos)
       << Screen();
+  // A key typed meanwhile waits and acts once the console shows.
+  Keys("h");
   Tmux("resize-window -t t -x 80 -y 25");
   EXPECT_TRUE(WaitFor([&] { return Row(0).rfind("╔", 0) == 0 && Row(24).rfind("╚", 0) == 0; })) << Screen();
+  EXPECT_TRUE(WaitFor([&] { return Row(6).find("Help") != std::string::npos; })) << Screen();
   Keys("Escape");
   EXPECT_EQ(ExitStatus(), "0") << lastMainScreen_;
   ExpectTerminalGivenBack();
+}
+
+TEST_F(TmuxPane, EscQuitsWhileTheNoticeShowsAndTheKeysBeforeItDoNotAct) {
+  StartProgram();
+  Tmux("resize-window -t t -x 60 -y 20");
+  ASSERT_TRUE(WaitFor([&] { return Row(0).rfind("The console needs", 0) == 0; })) << Screen();
+  Keys("h");
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  Keys("Escape");
+  EXPECT_EQ(ExitStatus(), "0") << lastMainScreen_;
+  std::vector<uint8_t> cfg = ReadFileBytes(dir_ + "/zul33.cfg");
+  ASSERT_EQ(cfg.size(), 12204u);
+  EXPECT_EQ(cfg[0], 0) << "H acted unseen: the view saved is the help panel";
+  Tmux("resize-window -t t -x 80 -y 25");
+  ExpectTerminalGivenBack();
+}
+
+TEST_F(TmuxPane, ATallPaneShowsTheAudioStatusBelowTheConsole) {
+  Tmux("resize-window -t t -x 90 -y 27");
+  StartProgram(true, "--audio=null");
+  EXPECT_TRUE(WaitFor([&] { return Row(25).find("Esc quits") != std::string::npos; })) << Screen();
+  std::string status = Row(25);
+  EXPECT_EQ(status.rfind("Audio null: silent (--audio=null)", 0), 0u) << status;
+  EXPECT_NE(status.find("xruns 0"), std::string::npos) << status;
+  EXPECT_NE(status.find("late 0"), std::string::npos) << status;
+  EXPECT_EQ(Row(24).rfind("╚", 0), 0u) << "the console itself stays 80 x 25";
+  EXPECT_EQ(Trim(Row(26)), "");
+  Keys("Escape");
+  EXPECT_EQ(ExitStatus(), "0") << lastMainScreen_;
+  ExpectTerminalGivenBack();
+}
+
+// The text viewer's cells through the three display fonts: a code page 866
+// greeting and a code page 865 word, with the cells passed on unchanged.
+TEST_F(TmuxPane, TheFontChoosesTheGlyphsOfTheCells) {
+  std::vector<uint8_t> cfg = UnityConfig();
+  for (int c = 0; c < 256; ++c) cfg[11180 + c] = uint8_t(c);  // code page table 1: every code itself
+  WriteFileBytes(dir_ + "/zul33.cfg", cfg);
+  std::string text = "\x8F\xE0\xA8\xA2\xA5\xE2\nbl\x86" "b\x91rsyltet\x9B" "y\n";
+  WriteFileBytes(dir_ + "/WORDS.TXT", std::vector<uint8_t>(text.begin(), text.end()));
+  const struct {
+    const char* font;
+    const char* cyrillic;
+    const char* nordic;
+  } cases[] = {
+      {"437", "Åα¿óÑΓ", "blåbærsyltet¢y"},
+      {"865", "Åα¿óÑΓ", "blåbærsyltetøy"},
+      {"866", "Привет", "blЖbСrsyltetЫy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("font ") + c.font);
+    StartProgram(true, std::string("--font=") + c.font + " -tWORDS.TXT");
+    EXPECT_TRUE(WaitFor([&] { return Row(7).find(c.cyrillic) != std::string::npos; })) << Screen();
+    EXPECT_NE(Row(8).find(c.nordic), std::string::npos) << Screen();
+    Keys("Escape");
+    EXPECT_EQ(ExitStatus(), "0") << lastMainScreen_;
+    ExpectTerminalGivenBack();
+  }
 }
 
 TEST_F(TmuxPane, AStoppedProgramGivesTheTerminalBackUntilItContinues) {

@@ -59,7 +59,10 @@ TEST_F(TextLoading, SplitsLinesAsTheViewerShowsThem) {
       {"last line without a line ending keeps its last character", "ONE\r\nEND", {"ONE", "END"}},
       {"carriage returns alone lose nothing", "A\rBC\rD", {"A", "BC", "D"}},
       {"two carriage returns make an empty line", "A\r\rB\r\n", {"A", "", "B"}},
-      {"line feeds alone are characters", "A\nB\nC\n", {"A\nB\nC\n"}},
+      {"line feeds alone end lines", "A\nB\nC\n", {"A", "B", "C"}},
+      {"two line feeds make an empty line", "A\n\nB", {"A", "", "B"}},
+      {"CR LF, LF and CR mixed each end one line", "A\r\nB\nC\rD\n\r", {"A", "B", "C", "D", ""}},
+      {"LF CR is two line ends", "A\n\rB", {"A", "", "B"}},
       {"a tab is eight spaces", "A\tB\r\n", {"A        B"}},
       {"Ctrl-Z after the last line ending", "ONE\r\n\x1A", {"ONE", ""}},
       {"Ctrl-Z right after the text", "END\x1A", {"END"}},
@@ -122,7 +125,6 @@ TEST_F(TextLoading, FailuresLeaveTheirMessage) {
       {"", "No TXT file"},
       {"D:\\SONGS\\NONE.TXT", "TXT file not found"},
       {"D:\\NODIR\\NONE.TXT", "TXT file not found"},
-      {"D:\\SONGS\\LOCKED.TXT", "TXT file not found"},  // opened for reading and writing
       {"D:\\SONGS", "TXT file not found"},
   };
   for (Case& c : cases) {
@@ -130,6 +132,15 @@ TEST_F(TextLoading, FailuresLeaveTheirMessage) {
     EXPECT_EQ(c.name, c.message);
     EXPECT_EQ(textLoaded, 0);
   }
+}
+
+TEST_F(TextLoading, ReadOnlyFileOpens) {
+  WriteFileBytes(dir + "/SONGS/LOCKED.TXT", Bytes("read\nonly\n"));
+  ::chmod((dir + "/SONGS/LOCKED.TXT").c_str(), 0444);
+  std::string name = "D:\\SONGS\\LOCKED.TXT";
+  LoadText(name);
+  EXPECT_EQ(name, "LOCKED.TXT");
+  EXPECT_EQ(StoredLines(), (std::vector<std::string>{"read", "only"}));
 }
 
 TEST_F(TextLoading, OutOfMemoryFreesWhatWasRead) {

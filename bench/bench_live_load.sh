@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# zul33 live on a private JACK dummy server with every core loaded: for each
+# period size (64 and 128 frames at 48 kHz) a load generator (stress-ng, one
+# CPU worker per core) runs while a probe plays noise through zul33's
+# pass-through and judges each period of what comes back. Prints the
+# server's xruns, zul33's late periods (its closing line) and the probe's
+# wrong periods. Target: no wrong period more than 8 periods away from a
+# server xrun, and zul33's late count equal to the probe's wrong periods
+# outside server xruns (the count is true).
+#   bench/bench_live_load.sh [SECONDS] [ZUL33 OPTIONS...]
+#   ZUL_MAIN_NORMAL=1 puts zul33's main loop back to normal priority once it
+#   runs, for comparison (the audio thread keeps its priority).
+#   (zul33 from $ZUL_RELEASE_BIN, else build/release; stress-ng is installed
+#   with apt-get when missing and allowed, else the run goes without load)
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+bin="${ZUL_RELEASE_BIN:-$top/build/release}/zul33"
+seconds="${1:-60}"
+shift || true
+extra=("$@")
+[ -x "$bin" ] || { echo "no $bin: build it first (scripts/build.sh release)" >&2; exit 1; }
+bin=$(readlink -f "$bin")
+command -v jackd >/dev/null || { echo "bench_live_load: jackd is missing (scripts/setup.sh)" >&2; exit 1; }
+if ! command -v stress-ng >/dev/null; then
+  if [ "$(id -u)" = 0 ]; then apt-get install -y stress-ng >/dev/null 2>&1 || true; fi
+fi
+load=1
+command -v stress-ng >/dev/null || { load=0; echo "bench_live_load: no stress-ng, running without load"; }
+
+dir=$(mktemp -d)
+server="zulbench-$$"
+jackpid= loadpid=
+cleanup() {
+  [ -n "$loadpid" ] && kill "$loadpid" 2>/dev/null || true
+  [ -n "$jackpid" ] && kill "$jackpid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+
+g++ -O2 -std=c++20 -o "$dir/jack_probe" "$top/bench/probe/jack_probe.cpp" $(pkg-config --cflags --libs jack) -lpthread
+
+# A run folder at unity with a pass-through preset (as bench_live.sh).
+python3 - "$dir" <<'PY'
+import sys
+dir = sys.argv[1]
+cfg = bytearray(12204)
+cfg[1] = cfg[2] = cfg[3] = 1
+mixer = 6
+for i in (0, 1, 6, 7, 12, 13): cfg[mixer + i] = 0xF8
+for i in (2, 3, 4, 5): cfg[mixer + i] = 0x80
+cfg[mixer + 20] = 255
+for i in (23, 31, 37, 38): cfg[mixer + i] = 1
+open(dir + "/zul33.cfg.orig", "wb").write(cfg)
+open(dir + "/FM.DAT", "wb").write(bytes(1408))
+PY
+
+cores=$(nproc)
+for period in 64 128; do
+  cp "$dir/zul33.cfg.orig" "$dir/zul33.cfg"
+  jackd -n "$server" -d dummy -r 48000 -p "$period" >/dev/null 2>&1 &
+  jackpid=$!
+  sleep 1.5
+  # zul33 ends a little after the probe's recording (2 s settling + SECONDS).
+  printf '%s tap Esc\n' "$(python3 -c "print($seconds + 4.5)")" > "$dir/keys.txt"
+  (cd "$dir" && JACK_DEFAULT_SERVER="$server" exec "$bin" --audio=jack --screen=none --keys=keys.txt "${extra[@]}" \
+     > "$dir/zul33.out" 2>&1) &
+  zulpid=$!
+  if [ "${ZUL_MAIN_NORMAL:-0}" = 1 ]; then
+    # The main thread's id is the process id; it takes its priority at its first sample.
+    (sleep 1.5 && chrt -o -p 0 "$zulpid") &
+  fi
+  if [ "$load" = 1 ]; then
+    stress-ng --cpu "$cores" --timeout "$((${seconds%.*} + 8))s" >/dev/null 2>&1 &
+    loadpid=$!
+  fi
+  probe=$("$dir/jack_probe" "$server" "$seconds")
+  wait "$zulpid" || true
+  [ -n "$loadpid" ] && { kill "$loadpid" 2>/dev/null || true; wait "$loadpid" 2>/dev/null || true; loadpid=; }
+  kill "$jackpid" 2>/dev/null || true
+  wait "$jackpid" 2>/dev/null || true
+  jackpid=
+  echo "== period $period, ${seconds} s, load: $([ "$load" = 1 ] && echo "stress-ng --cpu $cores" || echo none)" \
+       "$([ "${ZUL_MAIN_NORMAL:-0}" = 1 ] && echo "(main loop put back to normal priority)")"
+  grep -E '^Audio' "$dir/zul33.out" | sed 's/^/  zul33: /'
+  echo "  $probe"
+  late=$(sed -n 's/.*late: \([0-9]*\) periods.*/\1/p' "$dir/zul33.out")
+  outside=$(echo "$probe" | sed -n 's/.*, \([0-9]*\) outside the server.*/\1/p')
+  unexplained=$(echo "$probe" | sed -n 's/.*, \([0-9]*\) of them more than.*/\1/p')
+  echo "  target: 0 wrong periods more than 8 periods away from server xruns (got ${unexplained:-?});" \
+       "zul33's late periods ${late:-?} against the probe's ${outside:-?} wrong periods outside the xruns" \
+       "(zul33 counts its whole run, the probe the ${seconds} s it recorded)"
+done

@@ -1,0 +1,15 @@
+// What the audio back-end is doing, for the terminal's status line: a plain
+// snapshot that any thread may take while the machine runs.
+#pragma once
+#include <cstdint>
+#include <string>
+
+struct AudioStatus {
+  std::string backEnd;       // "jack", "alsa", "null", "file"; "" when the program has no audio
+  std::string state;         // "running", "silent, no JACK server, no ALSA device", ...
+  uint64_t xruns = 0;        // the server's or the device's xruns
+  uint64_t latePeriods = 0;  // periods whose output was not ready in time
+  uint64_t lateSamples = 0;  // samples of those periods
+};
+
+AudioStatus AudioStatusSnapshot();

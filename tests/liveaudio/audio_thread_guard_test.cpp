@@ -1,0 +1,73 @@
+// Nothing in the audio callbacks allocates, frees or waits for a mutex: zul33
+// runs live with the FM chip playing and a guard library preloaded that
+// reports any of these inside a JACK process callback or an ALSA period.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "liveaudio/jack_fixture.h"
+#include "midi/midi_fixture.h"
+#include "support/test_machine.h"
+
+namespace {
+
+constexpr uint8_t SineProgram[11] = {0x02, 0x3F, 0xF0, 0x0F, 0x00, 0x01, 0x22, 0x00, 0xF0, 0x0A, 0x00};
+
+// A run folder with a sine bank, the MIDI volume up and a note held for
+// seconds, so that the FM chip is heard from the first period on.
+std::string MidiRunFolder(const std::string& tag) {
+  std::string dir = MakeRunFolder(tag);
+  Bytes bank(FmBankSize);
+  for (int k = 0; k < FmParamCount; ++k)
+    for (int p = 0; p < FmProgramCount; ++p) bank[size_t(k * 128 + p)] = SineProgram[k];
+  WriteFileBytes(dir + "/FM.DAT", bank);
+  Bytes cfg = UnityConfig();
+  cfg[6 + 8] = cfg[6 + 9] = 0xF8;  // MIDI volume
+  WriteFileBytes(dir + "/zul33.cfg", cfg);
+  uint16_t ticks = 2000;
+  WriteFileBytes(dir + "/SONG.MID", Song(0, 1, 96, {Track({0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0x90, 0x45,
+                                                          0x7F, uint8_t(0x80 | ticks >> 7), uint8_t(ticks & 0x7F), 0x80,
+                                                          0x45, 0x00, 0x00, 0xFF, 0x2F, 0x00})}));
+  return dir;
+}
+
+const std::string GuardEnv =
+    std::string("LD_PRELOAD='") + AUDIO_THREAD_GUARD + "' ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0";
+
+// The guard's closing count: callbacks watched and what happened in them.
+void ExpectCleanCallbacks(const std::string& output) {
+  size_t at = output.rfind("audio thread guard: ");  // the closing count comes last
+  ASSERT_NE(at, std::string::npos) << "the guard was not loaded\n" << output;
+  unsigned long long callbacks = 0, violations = 0;
+  ASSERT_EQ(std::sscanf(output.c_str() + at, "audio thread guard: %llu callbacks, %llu allocations or locks", &callbacks,
+                        &violations),
+            2)
+      << output;
+  EXPECT_GT(callbacks, 50u) << "the guard saw too few callbacks";
+  EXPECT_EQ(violations, 0u) << output;
+}
+
+TEST(AudioThreadGuard, AlsaPeriodsNeitherAllocateNorLock) {
+  std::string dir = MidiRunFolder("guardalsa");
+  std::string script = "1.5 tap Esc\n";
+  WriteFileBytes(dir + "/keys.txt", Bytes(script.begin(), script.end()));
+  std::string out;
+  int status = RunCommand("cd '" + dir + "' && " + GuardEnv + " timeout 60 '" + ZUL33_BIN +
+                              "' --screen=none --keys=keys.txt --audio=alsa:null --rate=32000 -mSONG.MID 2>&1",
+                          &out);
+  EXPECT_EQ(status, 0) << out;
+  ExpectCleanCallbacks(out);
+}
+
+TEST(AudioThreadGuard, JackProcessCallbacksNeitherAllocateNorLock) {
+  JackServer server;
+  if (!server.up()) GTEST_SKIP() << "jackd -d dummy did not start";
+  std::string dir = MidiRunFolder("guardjack");
+  // Resampled, in the same cycle: every path of the callback.
+  Zul33Run run(server.name(), dir, "1.5 tap Esc\n", "--audio=jack --rate=44100 -mSONG.MID", GuardEnv);
+  std::string output;
+  EXPECT_EQ(run.Finish(output), 0) << output;
+  ExpectCleanCallbacks(output);
+}
+
+}  // namespace
