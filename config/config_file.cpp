@@ -13,7 +13,6 @@
 #include "textview/text_store.h"
 
 const char* const configFileName = "zul33.cfg";
-const char* const configTempName = "zul33.$$$";
 
 namespace {
 
@@ -98,29 +97,44 @@ namespace {
 
 constexpr uint16_t DiskWriteError = 101;  // a write that stored fewer bytes: the disk is full
 
-// Gives up a half-written temporary file (closing it first while `open`) and
-// reports the error; the file it was to replace has not been touched.
-[[noreturn]] void AbandonTemp(uint16_t handle, bool open, uint16_t err, const char* location) {
-  if (open) DosClose(handle);
-  DosDelete(configTempName);
+// Gives up the new file (closing its handle drops it) and reports the
+// error; the file it was to replace has not been touched.
+[[noreturn]] void Abandon(uint16_t handle, uint16_t err, const char* location) {
+  DosClose(handle);
   FileError(err, location);
+}
+
+// The way of a folder that takes no new file: the old file, when it has
+// the size of a configuration, is written over where it is.
+bool OpenInPlace(uint16_t& handle) {
+  if (!FileExists(configFileName)) return false;
+  uint32_t size = 0;
+  if (DosOpen(configFileName, dosmode::ReadWrite, handle) != doserr::Ok) return false;
+  if (DosSeek(handle, 0, 2, size) == doserr::Ok && size == ConfigFileSize &&
+      DosSeek(handle, 0, 0, size) == doserr::Ok)
+    return true;
+  DosClose(handle);
+  return false;
 }
 
 }  // namespace
 
 void WriteConfigBytes(const uint8_t bytes[ConfigFileSize], const char* location) {
   uint16_t handle, done;
-  if (uint16_t err = DosCreate(configTempName, handle)) FileError(err, location);
+  bool inPlace = false;
+  if (uint16_t err = DosCreateReplacement(configFileName, handle)) {
+    inPlace = err == doserr::AccessDenied && OpenInPlace(handle);
+    if (!inPlace) FileError(err, location);
+  }
   uint32_t put = 0;
   while (put < ConfigFileSize) {
     uint16_t chunk = uint16_t(std::min<uint32_t>(ConfigFileSize - put, 4096));
-    if (uint16_t err = DosWrite(handle, bytes + put, chunk, done)) AbandonTemp(handle, true, err, location);
-    if (done != chunk) AbandonTemp(handle, true, DiskWriteError, location);
+    if (uint16_t err = DosWrite(handle, bytes + put, chunk, done)) Abandon(handle, err, location);
+    if (done != chunk) Abandon(handle, DiskWriteError, location);
     put += done;
   }
-  if (uint16_t err = DosCommit(handle)) AbandonTemp(handle, true, err, location);
-  if (uint16_t err = DosClose(handle)) AbandonTemp(handle, false, err, location);
-  if (uint16_t err = DosRename(configTempName, configFileName)) AbandonTemp(handle, false, err, location);
+  if (uint16_t err = DosCommit(handle)) Abandon(handle, err, location);
+  if (uint16_t err = inPlace ? DosClose(handle) : DosCloseReplacement(handle)) FileError(err, location);
 }
 
 // Unlike a plain truncate-and-write, a failure half-way (full disk, killed

@@ -13,6 +13,7 @@
 #include "midi/midi_file.h"
 #include "midi/midi_player.h"
 #include "midi/sequencer.h"
+#include "platform/dos.h"
 #include "platform/interrupts.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
@@ -44,12 +45,14 @@ std::string Setup() {
   std::vector<uint8_t> bank(FmBankSize);
   for (size_t i = 0; i < bank.size(); ++i) bank[i] = uint8_t(i * 37 + 11);
   WriteFile(fuzzDir + "/FM.DAT", bank);
-  if (::chdir(fuzzDir.c_str()) != 0) ::abort();  // FM.DAT is read from the current directory
   MachineOptions options;
   options.virtualTime = true;
   options.mounts = {{'D', fuzzDir}};
   std::string error;
   if (!MachineBoot(options, fuzzInfo, error)) ::abort();
+  // FM.DAT is read from DOS's current directory: D:\, the fuzz folder. The
+  // host's stays where the fuzzer started, for its corpus and crash files.
+  DosSetDrive(3);
   return fuzzDir;
 }
 

@@ -24,6 +24,15 @@ constexpr double WindowsRateLimit = 1000.0;
 constexpr int32_t BiosDivisor = 65536;
 constexpr int32_t SmallestDivisor = 2;    // a rate generator cannot count from 1
 constexpr int32_t SongTimeLimit = 0x7F000000;  // long after every track has finished
+// Events one timer interrupt handles at most: as many as 4000 a second
+// come to at the timer's rate (33 at the starting 120 a second), and never
+// fewer than 4. A song with thousands of notes at one moment would
+// otherwise hold the interrupt for seconds and stop keys and samples; the
+// rest wait for the next tick, taken up again at the track where this one
+// stopped. Real songs stay far below.
+constexpr int64_t EventsPerSecond = 4000;
+constexpr int MinEventsPerInterrupt = 4;
+int resumeTrack = 0;  // the track the next interrupt starts with
 
 void ProgramTimer(int32_t divisor) {
   pitDivisor = divisor;
@@ -82,6 +91,11 @@ void DoChannelEvent(MidiTrack& track, uint8_t status) {
 }
 
 }  // namespace
+
+int EventsPerInterrupt() {
+  int64_t atRate = EventsPerSecond * pitDivisor / PitInputClock;
+  return atRate > MinEventsPerInterrupt ? int(atRate) : MinEventsPerInterrupt;
+}
 
 // ---- track reading -----------------------------------------------------
 
@@ -165,9 +179,18 @@ void StopTimer() {
 
 void TimerHandler(Registers& regs) {
   if (songTime < SongTimeLimit) songTime += ticksPerInterrupt;  // held there instead of overflowing
-  for (int i = 0; i < midiSong.trackCount; ++i) {
+  int budget = EventsPerInterrupt();
+  int count = midiSong.trackCount;
+  int first = resumeTrack < count ? resumeTrack : 0;
+  resumeTrack = 0;
+  for (int n = 0; n < count && budget > 0; ++n) {  // every track once, from where the last tick stopped
+    int i = (first + n) % count;
     MidiTrack& track = midiSong.tracks[i];
     while (track.time < TrackFinished && track.position < track.length && track.time <= songTime) {
+      if (budget-- == 0) {
+        resumeTrack = i;
+        break;
+      }
       DoEvent(track);
       AdvanceTrackTime(track);
     }
@@ -193,6 +216,7 @@ void StartPlayback() {
   }
   songTime = 0;
   ticksPerInterrupt = 1;
+  resumeTrack = 0;
   ResetRhythm();
   StartTimer();
 }

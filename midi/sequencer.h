@@ -21,3 +21,6 @@ uint32_t ReadVarLen(MidiTrack& track);
 void AdvanceTrackTime(MidiTrack& track);
 void DoEvent(MidiTrack& track);
 void TimerHandler(Registers& regs);
+// The most events one timer interrupt handles at the timer's present rate;
+// the rest of those due wait for the next one.
+int EventsPerInterrupt();

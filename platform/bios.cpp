@@ -15,6 +15,7 @@ constexpr uint8_t Eoi = 0x20;
 uint8_t windowsMajor = 0;
 uint8_t windowsMinor = 0;
 void (*videoModeHook)() = nullptr;
+uint32_t videoModeSets = 0;
 
 void SendEoi() { OutPort(PicCommand, Eoi); }
 
@@ -40,6 +41,7 @@ void Int10(Registers& r) {
       PokeB(BiosDataSegment, bda::VideoMode, uint8_t(r.al() & 0x7F));
       PokeW(BiosDataSegment, bda::CursorPos, 0);
       ModeSetDone();  // the clear itself is not a drawing
+      ++videoModeSets;
       if (videoModeHook) videoModeHook();
       break;
     case 0x01:  // cursor shape: CH start line, CL end line
@@ -142,6 +144,7 @@ void Int2F(Registers& r) {
 
 void BiosInit() {
   windowsMajor = windowsMinor = 0;
+  videoModeSets = 0;
   PokeW(BiosDataSegment, bda::BufferStart, bda::BufferFirst);
   PokeW(BiosDataSegment, bda::BufferEnd, bda::BufferFirst + 32);
   PokeW(BiosDataSegment, bda::BufferHead, bda::BufferFirst);
@@ -165,3 +168,4 @@ void SetWindowsEnhancedMode(uint8_t major, uint8_t minor) {
 uint32_t BreakCount() { return BiosBreakCount(); }
 
 void SetVideoModeHook(void (*hook)()) { videoModeHook = hook; }
+uint32_t VideoModeSets() { return videoModeSets; }

@@ -33,3 +33,6 @@ uint32_t BreakCount();
 // Called after every video mode set (INT 10h function 0), on the thread
 // that set it: the terminal screen switches to its own screen there.
 void SetVideoModeHook(void (*hook)());
+// Video mode sets since boot: a program that set one is past its start-up
+// checks (it has taken the screen).
+uint32_t VideoModeSets();

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -34,8 +35,26 @@ std::function<void()> idleHook;
 // nothing is due.
 std::atomic<uint64_t> earliestDue{~0ull};
 
+// A raised request makes everything look due, so that the sample clock's
+// next advance takes the slow path and runs the request hook.
+std::atomic<bool> requestRaised{false};
+std::function<void()> requestHook;
+constexpr auto LongestSchedulerSleep = std::chrono::milliseconds(20);  // live: how soon a request is seen
+
 void NoteEarliest() {
-  earliestDue.store(schedule.empty() ? ~0ull : schedule.begin()->first.first, std::memory_order_release);
+  uint64_t due = schedule.empty() ? ~0ull : schedule.begin()->first.first;
+  earliestDue.store(requestRaised.load() ? 0 : due, std::memory_order_release);
+}
+
+void RunRequest() {
+  if (!requestRaised.exchange(false)) return;
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> guard(scheduleLock);
+    hook = requestHook;
+    NoteEarliest();
+  }
+  if (hook) hook();
 }
 
 std::thread scheduler;
@@ -58,14 +77,21 @@ bool TakeDue(uint64_t limit, uint64_t& when, Event& event) {
 void SchedulerThread() {
   std::unique_lock<std::mutex> guard(scheduleLock);
   while (schedulerRunning) {
+    if (requestRaised.load()) {
+      guard.unlock();
+      RunRequest();
+      guard.lock();
+      continue;
+    }
+    auto now = std::chrono::steady_clock::now();
     if (schedule.empty()) {
-      scheduleChanged.wait(guard);
+      scheduleChanged.wait_until(guard, now + LongestSchedulerSleep);
       continue;
     }
     uint64_t due = schedule.begin()->first.first;
     auto wakeAt = liveEpoch + std::chrono::nanoseconds(due);
-    if (std::chrono::steady_clock::now() < wakeAt) {
-      scheduleChanged.wait_until(guard, wakeAt);
+    if (now < wakeAt) {
+      scheduleChanged.wait_until(guard, std::min(wakeAt, now + LongestSchedulerSleep));
       continue;
     }
     guard.unlock();
@@ -88,6 +114,8 @@ void ClockInit(ClockMode m) {
   eventTimes.clear();
   foregroundCount = 0;
   idleHook = nullptr;
+  requestHook = nullptr;
+  requestRaised = false;
   NoteEarliest();
 }
 
@@ -155,6 +183,16 @@ void SetIdleHook(std::function<void()> hook) {
   idleHook = std::move(hook);
 }
 
+void SetClockRequestHook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> guard(scheduleLock);
+  requestHook = std::move(hook);
+}
+
+void RaiseClockRequest() {
+  requestRaised.store(true);
+  earliestDue.store(0, std::memory_order_release);
+}
+
 void AdvanceClockTo(uint64_t nanos) {
   if (mode != ClockMode::Offline) return;
   if (nanos < earliestDue.load(std::memory_order_acquire)) {  // nothing due: no lock
@@ -162,6 +200,7 @@ void AdvanceClockTo(uint64_t nanos) {
     if (nanos > virtualNow.load(std::memory_order_relaxed)) virtualNow.store(nanos, std::memory_order_release);
     return;
   }
+  RunRequest();
   uint64_t when;
   Event event;
   while (TakeDue(nanos, when, event)) {
@@ -176,6 +215,7 @@ void IdleWait() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return;
   }
+  RunRequest();
   std::function<void()> hook;
   uint64_t next = 0;
   {

@@ -27,6 +27,13 @@ void CancelEvent(EventId id);
 bool HasForegroundEvents();
 void SetIdleHook(std::function<void()> hook);
 
+// A request from outside the machine (a signal handler): RaiseClockRequest
+// is async-signal-safe; the hook then runs where events run (offline on the
+// main thread at the next point events are due, live on the scheduler
+// thread within a few milliseconds).
+void SetClockRequestHook(std::function<void()> hook);
+void RaiseClockRequest();
+
 // Offline: runs every event due up to the given time in time order, then sets
 // the clock there. Live: does nothing (wall time moves by itself).
 void AdvanceClockTo(uint64_t nanos);

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
 #include "platform/dos_path.h"
+#include "platform/host/host_files.h"
 
 namespace {
 
@@ -17,6 +19,7 @@ constexpr int MaxHandles = 20;
 constexpr int FirstFileHandle = 5;  // 0 to 4 are the standard devices
 
 int hostFds[MaxHandles];
+FileReplacement replacements[MaxHandles];  // the handles that write a replacement
 std::string programPath;
 int64_t writeLimit = -1;
 
@@ -80,9 +83,13 @@ void DosInit(const DosOptions& options) {
 
 void DosCloseAll() {
   static bool initialised = false;
-  for (int& fd : hostFds) {
-    if (initialised && fd >= 0) ::close(fd);
-    fd = -1;
+  for (int h = 0; h < MaxHandles; ++h) {
+    if (initialised && !replacements[h].temp.empty()) {
+      DiscardReplacement(replacements[h]);  // closes the handle's file too
+    } else if (initialised && hostFds[h] >= 0) {
+      ::close(hostFds[h]);
+    }
+    hostFds[h] = -1;
   }
   initialised = true;
 }
@@ -137,7 +144,9 @@ uint16_t DosSeek(uint16_t handle, int32_t offset, uint8_t origin, uint32_t& posi
   int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
   off_t pos = ::lseek(fd, offset, whence);
   if (pos < 0) return doserr::AccessDenied;
-  position = uint32_t(pos);
+  // DOS positions have 32 bits: a host file beyond that reports the largest,
+  // which every loader then finds too large, instead of its size cut short.
+  position = pos > off_t(UINT32_MAX) ? UINT32_MAX : uint32_t(pos);
   return doserr::Ok;
 }
 
@@ -152,8 +161,39 @@ uint16_t DosClose(uint16_t handle) {
   int fd = FdOf(handle);
   if (fd < 0) return doserr::InvalidHandle;
   hostFds[handle] = -1;
+  if (!replacements[handle].temp.empty()) {
+    DiscardReplacement(replacements[handle]);
+    ForgetHostFolders();
+    return doserr::Ok;
+  }
   if (::close(fd) != 0) return doserr::WriteFault;
   return doserr::Ok;
+}
+
+uint16_t DosCreateReplacement(const std::string& name, uint16_t& handle) {
+  ResolvedPath path;
+  if (uint16_t err = ResolveDosPath(name, path)) return err;
+  if (!path.parentExists) return doserr::PathNotFound;
+  struct stat st;
+  if (::stat(path.hostPath.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR)) return doserr::AccessDenied;
+  int h = FreeHandle();
+  if (h < 0) return doserr::TooManyOpenFiles;
+  std::string error;
+  if (!BeginReplacement(path.hostPath, replacements[h], error)) return ErrnoToDos(errno);
+  hostFds[h] = replacements[h].fd;
+  handle = uint16_t(h);
+  ForgetHostFolders();
+  return doserr::Ok;
+}
+
+uint16_t DosCloseReplacement(uint16_t handle) {
+  if (FdOf(handle) < 0) return doserr::InvalidHandle;
+  if (replacements[handle].temp.empty()) return DosClose(handle);
+  hostFds[handle] = -1;
+  bool ok = CommitReplacement(replacements[handle]);
+  int e = errno;
+  ForgetHostFolders();
+  return ok ? doserr::Ok : ErrnoToDos(e);
 }
 
 uint16_t DosDelete(const std::string& name) {

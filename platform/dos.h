@@ -45,6 +45,14 @@ uint16_t DosCommit(uint16_t handle);  // flush to the disk
 uint16_t DosClose(uint16_t handle);
 uint16_t DosDelete(const std::string& name);
 uint16_t DosRename(const std::string& from, const std::string& to);  // replaces an existing target
+// A whole new version of a file: a new file under a name unique to this
+// process, created exclusively beside the file (beside a link's target on
+// the host) with its mode. Written through the handle like any file, it
+// takes the file's place at DosCloseReplacement; DosClose gives it up and
+// the file stays as it was. Access denied when the file is read-only or its
+// folder takes no new file.
+uint16_t DosCreateReplacement(const std::string& name, uint16_t& handle);
+uint16_t DosCloseReplacement(uint16_t handle);
 
 uint8_t DosGetDrive();                      // 0 = A:
 uint8_t DosSetDrive(uint8_t drive);         // returns the number of drive letters (26)

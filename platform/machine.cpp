@@ -11,6 +11,7 @@
 #include "platform/bios.h"
 #include "platform/clock.h"
 #include "platform/dos.h"
+#include "platform/host/terminal_session.h"
 #include "platform/interrupts.h"
 #include "platform/kbc8042.h"
 #include "platform/machine_hosts.h"
@@ -34,8 +35,11 @@ std::unique_ptr<AudioHost> audio;
 bool booted = false;
 const ProgramInfo* program = nullptr;
 int escPresses = 0;
+const char* escReason = "after its input ended";
 bool liveAudioRan = false;
 LiveAudioCounts finalCounts;
+bool discardOutputs = false;
+bool outputFailed = false;
 
 std::string HostCwd() {
   char buffer[PATH_MAX];
@@ -56,7 +60,7 @@ std::string HostProgramPath(const std::string& cwd, const char* name) {
 // not end is stopped after a while rather than left hanging.
 void PressEsc() {
   if (++escPresses > EscPressLimit) {
-    throw MachineExit{MachineFailureStatus, std::string(program->name) + ": the program did not end after its input ended\n"};
+    throw MachineExit{MachineFailureStatus, std::string(program->name) + ": the program did not end " + escReason + "\n"};
   }
   KbcSendByte(0x01);
   KbcSendByte(0x81);
@@ -65,6 +69,20 @@ void PressEsc() {
 void RepeatEsc() {
   PressEsc();
   ScheduleEvent(MachineNanos() + EscRepeatNanos, RepeatEsc, true);
+}
+
+// A first SIGTERM, SIGHUP or SIGINT ends the run as Esc does, pressed as
+// often as it takes (the first closes a dialog, say). Offline the presses
+// are bounded as at the end of the input; live a second signal ends it.
+void EndBySignal() {
+  if (GetClockMode() == ClockMode::Offline) {
+    escReason = "after a signal";
+    PressEsc();
+  } else {
+    KbcSendByte(0x01);
+    KbcSendByte(0x81);
+  }
+  ScheduleEvent(MachineNanos() + EscRepeatNanos, EndBySignal, true);
 }
 
 void BootDevices() {
@@ -84,7 +102,9 @@ bool MachineBoot(const MachineOptions& o, const ProgramInfo& info, std::string& 
   options = o;
   program = &info;
   escPresses = 0;
+  escReason = "after its input ended";
   liveAudioRan = false;
+  discardOutputs = outputFailed = false;
   ClearMemory();
   ReleaseAllPorts();
   ClearVectors();
@@ -99,6 +119,13 @@ bool MachineBoot(const MachineOptions& o, const ProgramInfo& info, std::string& 
   SampleClockInit(audio.get(), RepeatEsc);
   if (GetClockMode() == ClockMode::Offline) SetIdleHook(PressEsc);
   if (!OpenConsoleBackEnds(o, info, error)) return false;
+  // Whatever signal ends a console program, the terminal and the files come
+  // back in order; the first SIGTERM, SIGHUP or SIGINT ends it as Esc does.
+  if (info.usesConsole) {
+    TerminalInstallSignalHandlers();
+    SetClockRequestHook(EndBySignal);
+    TerminalSetEndRequest(RaiseClockRequest);
+  }
   booted = true;
   if (audio && !audio->offline()) Opl3PrepareRender();
   if (audio) audio->Start();
@@ -117,14 +144,20 @@ void MachineHalt() {
   Pit8254Stop();
   CloseConsoleBackEnds();
   SampleClockFinish();
+  if (audio && discardOutputs) audio->DiscardOutputs();
   if (audio) audio->Stop();
   liveAudioRan = audio && !audio->offline();
   if (liveAudioRan) finalCounts = audio->Counts();
+  if (audio && audio->writeFailed()) outputFailed = true;
   SampleClockInit(nullptr, nullptr);
   audio.reset();
   DosCloseAll();
-  FinishConsoleBackEnds(options);
+  if (!FinishConsoleBackEnds(options)) outputFailed = true;
+  TerminalRemoveSignalHandlers();
 }
+
+void MachineDiscardOutputs() { discardOutputs = true; }
+bool MachineOutputFailed() { return outputFailed; }
 
 const MachineOptions& MachineOptionsInUse() { return options; }
 AudioHost* MachineAudio() { return audio.get(); }

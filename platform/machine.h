@@ -16,8 +16,18 @@ constexpr int MachineFailureStatus = 1;
 // Boots every device and back-end the options ask for. False with a message
 // when a back-end cannot be opened.
 bool MachineBoot(const MachineOptions& options, const ProgramInfo& info, std::string& error);
-// Stops the host side: safe to call more than once.
+// Refuses, with a message, an output (--out, --out-dac, --screen-dump) that
+// is a device or a pipe, or the same file as an input, another output or one
+// of the program's own files.
+bool CheckOutputFiles(const MachineOptions& options, const ProgramInfo& info, std::string& error);
+// Stops the host side: safe to call more than once. The output files take
+// their places unless MachineDiscardOutputs was called for this run.
 void MachineHalt();
+// The run did not end well: its output files are removed at the halt and
+// the old ones stay as they were.
+void MachineDiscardOutputs();
+// After the halt: an output file could not be written whole.
+bool MachineOutputFailed();
 const MachineOptions& MachineOptionsInUse();
 AudioHost* MachineAudio();
 // After the halt of a live run, "Audio xruns: N (server), late: P periods,

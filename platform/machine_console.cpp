@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/host/display_font.h"
 #include "platform/host/keys_script.h"
+#include "platform/host/printable.h"
 #include "platform/host/screen_dump.h"
 #include "platform/host/terminal_keys.h"
 #include "platform/host/terminal_screen.h"
@@ -88,10 +89,12 @@ void CloseConsoleBackEnds() {
   TerminalRestore();
 }
 
-void FinishConsoleBackEnds(const MachineOptions& o) {
-  if (o.screenDump.empty()) return;
+bool FinishConsoleBackEnds(const MachineOptions& o) {
+  if (o.screenDump.empty()) return true;
   uint8_t video[VideoBytes];
   LastDrawnScreen(video);
   std::string error;
-  if (!WriteScreenDump(o.screenDump, video, error)) std::fprintf(stderr, "%s\n", error.c_str());
+  if (WriteScreenDump(o.screenDump, video, error)) return true;
+  std::fprintf(stderr, "%s\n", Printable(error).c_str());
+  return false;
 }

@@ -23,5 +23,6 @@ std::string MidiBackEndReport();
 void CloseMidiBackEnd();
 // Gives the terminal back; stops the screen and key threads.
 void CloseConsoleBackEnds();
-// Writes the final screen where the options ask for it.
-void FinishConsoleBackEnds(const MachineOptions& options);
+// Writes the final screen where the options ask for it; false (with a
+// message) when it could not be written.
+bool FinishConsoleBackEnds(const MachineOptions& options);

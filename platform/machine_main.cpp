@@ -2,6 +2,8 @@
 // program's run, and the halt that gives the host back.
 #include <cstdio>
 
+#include "platform/bios.h"
+#include "platform/host/printable.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
 
@@ -11,16 +13,20 @@ int RunMachine(int argc, char** argv) {
   MachineOptions o;
   std::string error;
   if (!ParseMachineOptions(argc, argv, o, error)) {
-    std::fprintf(stderr, "%s: %s\n", programInfo.name, error.c_str());
+    std::fprintf(stderr, "%s: %s\n", programInfo.name, Printable(error).c_str());
     return MachineFailureStatus;
   }
   if (o.help) {
     std::fputs(MachineHelpText(programInfo.name, programInfo.usage).c_str(), stdout);
     return 0;
   }
+  if (!CheckOutputFiles(o, programInfo, error)) {
+    std::fprintf(stderr, "%s: %s\n", programInfo.name, Printable(error).c_str());
+    return 1;
+  }
   if (!MachineBoot(o, programInfo, error)) {
     MachineHalt();
-    std::fprintf(stderr, "%s: %s\n", programInfo.name, error.c_str());
+    std::fprintf(stderr, "%s: %s\n", programInfo.name, Printable(error).c_str());
     return MachineFailureStatus;
   }
   int status = 0;
@@ -31,9 +37,13 @@ int RunMachine(int argc, char** argv) {
     status = exit.status;
     report = exit.report;
   }
+  // The outputs take their places only after a run that got past the
+  // program's start-up checks (it took the screen) and ended well.
+  if ((status & 0xFF) != 0 || VideoModeSets() == 0) MachineDiscardOutputs();
   MachineHalt();
   if (!report.empty()) RtWrite(report);
   if (std::string xruns = MachineXrunReport(); !xruns.empty()) RtWriteLn(xruns);
+  if (MachineOutputFailed() && (status & 0xFF) == 0) status = 1;  // a file not written whole is no success
   return status & 0xFF;
 }
 

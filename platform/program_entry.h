@@ -8,6 +8,9 @@ struct ProgramInfo {
   const char* usage;   // the program's own arguments
   bool usesConsole;    // full-screen console and live keys (zul33) or plain text (zulconv)
   bool usesAudio;      // opens the audio back-ends
+  // Files the program keeps in its current folder, which no output of the
+  // machine may overwrite (nullptr-terminated; nullptr for none).
+  const char* const* ownFiles;
 };
 
 extern const ProgramInfo programInfo;

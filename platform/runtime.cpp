@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/clock.h"
+#include "platform/host/printable.h"
 
 namespace {
 
@@ -23,8 +24,11 @@ struct Blocks : std::map<void*, uint32_t> {
 };
 Blocks blocks;
 
+// Console text leaves the machine for the host's terminal: names and bytes
+// from outside input in it must not reach the terminal as control codes.
 void StdoutSink(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::string shown = Printable(text);
+  std::fwrite(shown.data(), 1, shown.size(), stdout);
   std::fflush(stdout);
 }
 

@@ -4,11 +4,15 @@
 #include "shell/main_loop.h"
 #include "shell/startup.h"
 
+namespace {
+const char* const ownFiles[] = {"zul33.cfg", "FM.DAT", nullptr};
+}  // namespace
+
 // A refusal at start (no card, no FM.DAT or zul33.cfg, too little memory)
 // ends with this status, so that a script can tell it from a run.
 constexpr int RefusalStatus = 1;
 
-const ProgramInfo programInfo = {"zul33", "[-mMIDIFile] [-tTXTFile]", true, true};
+const ProgramInfo programInfo = {"zul33", "[-mMIDIFile] [-tTXTFile]", true, true, ownFiles};
 
 int ProgramEntry(int argc, char** argv) {
   try {

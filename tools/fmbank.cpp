@@ -4,6 +4,9 @@
 // or of a WAD holding one, an AdLib BNK bank, or single SBI instruments
 // put into an existing bank. The result is written beside the target and
 // renamed over it, so a failed run leaves the old file as it was.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -12,6 +15,8 @@
 #include <string>
 
 #include "fm_default_bank.h"
+#include "platform/host/host_files.h"
+#include "platform/host/printable.h"
 #include "tools/fm_bank_source.h"
 
 namespace {
@@ -40,34 +45,38 @@ const char* const Usage =
 
 std::vector<uint8_t> DefaultBank() { return std::vector<uint8_t>(std::begin(FmDefaultBank), std::end(FmDefaultBank)); }
 
-bool ReadAll(const std::string& path, std::vector<uint8_t>& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string s = text.str();
-  bytes.assign(s.begin(), s.end());
-  return !in.bad();
+// Only regular files of a bounded size: a WAD holding the bank is the
+// largest input there is.
+constexpr uint64_t MaxInputBytes = 64u << 20;
+
+bool ReadAll(const std::string& path, std::vector<uint8_t>& bytes, std::string& why) {
+  std::string text;
+  if (!ReadRegularFile(path, MaxInputBytes, text, why)) return false;
+  bytes.assign(text.begin(), text.end());
+  return true;
 }
 
-// Writes beside the target and renames over it, so a failed run never
-// leaves a damaged bank behind.
+// Writes beside the target under a name of this process and renames over
+// it, so a failed run never leaves a damaged bank behind.
 bool WriteBank(const std::string& path, const std::vector<uint8_t>& bank) {
-  std::string temp = path + ".tmp";
-  std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bank.data()), std::streamsize(bank.size()));
-  out.close();
-  if (out.fail()) {
-    std::remove(temp.c_str());
-    return false;
+  FileReplacement file;
+  std::string error;
+  if (!BeginReplacement(path, file, error)) return false;
+  size_t put = 0;
+  while (put < bank.size()) {
+    ssize_t n = ::write(file.fd, bank.data() + put, bank.size() - put);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    put += size_t(n);
   }
-  if (std::rename(temp.c_str(), path.c_str()) == 0) return true;
-  std::remove(temp.c_str());
+  if (put == bank.size() && CommitReplacement(file)) return true;
+  DiscardReplacement(file);
   return false;
 }
 
+// Names and bytes from the files reach the terminal with control bytes escaped.
 int Fail(const std::string& message) {
-  std::cerr << "fmbank: " << message << "\n";
+  std::cerr << "fmbank: " << Printable(message) << "\n";
   return 1;
 }
 
@@ -89,8 +98,8 @@ int PutInstruments(int argc, char** argv, std::vector<uint8_t>& bank, int& kept)
   std::string base = argv[2];
   if (base == "-") {
     bank = DefaultBank();
-  } else if (!ReadAll(base, bank)) {
-    return Fail("cannot read " + base);
+  } else if (std::string why; !ReadAll(base, bank, why)) {
+    return Fail(why);
   } else if (bank.size() != fmbank::BankBytes) {
     return Fail(base + ": not an FM.DAT bank (" + std::to_string(fmbank::BankBytes) + " bytes)");
   }
@@ -101,7 +110,7 @@ int PutInstruments(int argc, char** argv, std::vector<uint8_t>& bank, int& kept)
     if (!ParseAssignment(argv[i], program, path)) return Fail(std::string("not PROGRAM=FILE.SBI with a program from 0 to 127: ") + argv[i]);
     if (!given.insert(program).second) return Fail("program " + std::to_string(program) + " is given twice");
     std::vector<uint8_t> file;
-    if (!ReadAll(path, file)) return Fail("cannot read " + path);
+    if (!ReadAll(path, file, error)) return Fail(error);
     bool raised = false;
     if (!fmbank::PutSbi(file, bank, program, raised, error)) return Fail(path + ": " + error);
     if (!raised) ++kept;
@@ -112,11 +121,11 @@ int PutInstruments(int argc, char** argv, std::vector<uint8_t>& bank, int& kept)
 // The bank one of the whole-bank forms asks for; empty after a message.
 std::vector<uint8_t> ImportBank(const std::string& mode, const std::string& input, int& kept) {
   std::vector<uint8_t> file;
-  if (!ReadAll(input, file)) {
-    Fail("cannot read " + input);
+  std::string error;
+  if (!ReadAll(input, file, error)) {
+    Fail(error);
     return {};
   }
-  std::string error;
   std::vector<uint8_t> bank;
   if (mode == "--ibk") {
     bank = fmbank::FromIbk(file, kept, error);

@@ -23,6 +23,10 @@ int main(int argc, char** argv) {
       maxLength = size_t(std::strtoul(argv[i] + 10, nullptr, 10));
     } else {
       std::ifstream f(argv[i], std::ios::binary);
+      if (!f) {  // as libFuzzer stops on an input it cannot open
+        std::fprintf(stderr, "cannot read %s\n", argv[i]);
+        return 1;
+      }
       std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
       LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
     }

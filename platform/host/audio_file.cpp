@@ -1,7 +1,9 @@
 // Offline audio through libsndfile: the line input from any file it reads
 // (mono feeds both channels), the line output as a stereo WAV (16-bit PCM or
 // 32-bit float), the DSP's own bytes as an 8-bit unsigned mono WAV, all at
-// the input's rate.
+// the input's rate. The outputs are written under temporary names and
+// renamed into place when the run ends well; a run a signal ends at once
+// still leaves them readable up to there (host_files.h).
 #include <sndfile.h>
 
 #include <cmath>
@@ -9,6 +11,8 @@
 #include <vector>
 
 #include "platform/host/audio_host.h"
+#include "platform/host/host_files.h"
+#include "platform/host/printable.h"
 #include "platform/rounding.h"
 
 namespace {
@@ -22,6 +26,7 @@ class FileAudio : public AudioHost {
 
   bool Open(const FileAudioRequest& r, std::string& error) {
     SF_INFO info{};
+    if (!RefuseSpecialFile(r.in, error)) return false;  // a pipe or a device could block for ever
     input_ = sf_open(r.in.c_str(), SFM_READ, &info);
     if (!input_) {
       error = "cannot read " + r.in + ": " + sf_strerror(nullptr);
@@ -36,15 +41,16 @@ class FileAudio : public AudioHost {
     }
     tailFrames_ = uint64_t(std::llround(r.tailSeconds * rate_));
     outFloat_ = r.outFloat;
-    if (!r.out.empty() && !OpenOutput(r.out, 2, outFloat_ ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16, output_, error))
-      return false;
-    if (!r.outDac.empty() && !OpenOutput(r.outDac, 1, SF_FORMAT_PCM_U8, dacOutput_, error)) {
-      Close(output_, "");
-      std::remove(r.out.c_str());  // a refused run leaves no half-made file
-      return false;
-    }
     outPath_ = r.out;
     dacPath_ = r.outDac;
+    if (!r.out.empty() &&
+        !OpenOutput(r.out, 2, outFloat_ ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16, output_, outFile_, error))
+      return false;
+    if (!r.outDac.empty() && !OpenOutput(r.outDac, 1, SF_FORMAT_PCM_U8, dacOutput_, dacFile_, error)) {
+      keep_ = false;  // a refused run leaves no half-made file
+      Stop();
+      return false;
+    }
     return true;
   }
 
@@ -85,12 +91,18 @@ class FileAudio : public AudioHost {
     if (dacBytes_.size() >= FlushFrames) FlushDac();
   }
 
+  void DiscardOutputs() override { keep_ = false; }
+  bool writeFailed() const override { return closeFailed_; }
+
   void Stop() override {
     FlushOutput();
     FlushDac();
     Close(input_, "");
-    Close(output_, outPath_);
-    Close(dacOutput_, dacPath_);
+    bool outOk = Close(output_, outPath_);
+    bool dacOk = Close(dacOutput_, dacPath_);
+    // Either both files take their places or neither does.
+    bool keep = keep_ && outOk && dacOk;
+    if (!Finish(outFile_, outPath_, keep) || !Finish(dacFile_, dacPath_, keep)) closeFailed_ = true;
   }
 
  private:
@@ -103,14 +115,34 @@ class FileAudio : public AudioHost {
     filled_ = got > 0 ? size_t(got) : 0;
   }
 
-  bool OpenOutput(const std::string& path, int channels, int format, SNDFILE*& file, std::string& error) {
+  bool OpenOutput(const std::string& path, int channels, int format, SNDFILE*& file, FileReplacement& replacement,
+                  std::string& error) {
+    if (!BeginReplacement(path, replacement, error, true)) return false;
     SF_INFO info{};
     info.samplerate = int(rate_);
     info.channels = channels;
     info.format = SF_FORMAT_WAV | format;
-    file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!file) error = "cannot write " + path + ": " + sf_strerror(nullptr);
-    return file != nullptr;
+    file = sf_open_fd(replacement.fd, SFM_WRITE, &info, SF_TRUE);
+    if (!file) {
+      error = "cannot write " + path + ": " + sf_strerror(nullptr);
+      DiscardReplacement(replacement);
+      return false;
+    }
+    WatchWavSizes(replacement, replacement.fd);
+    replacement.fd = -1;  // libsndfile closes it
+    return true;
+  }
+
+  // Renames the finished file into place, or removes it and keeps the old one.
+  bool Finish(FileReplacement& replacement, const std::string& path, bool keep) {
+    if (replacement.temp.empty()) return true;
+    if (!keep) {
+      DiscardReplacement(replacement);
+      return true;
+    }
+    if (CommitReplacement(replacement)) return true;
+    std::fprintf(stderr, "cannot write %s\n", Printable(path).c_str());
+    return false;
   }
 
   void FlushOutput() {
@@ -128,18 +160,27 @@ class FileAudio : public AudioHost {
     dacBytes_.clear();
   }
 
-  void Close(SNDFILE*& file, const std::string& path) {
-    if (!file) return;
+  // False (with a message) when the file did not take all that was written.
+  bool Close(SNDFILE*& file, const std::string& path) {
+    if (!file) return true;
     bool failed = (file == output_ && writeFailed_) || (file == dacOutput_ && dacWriteFailed_);
+    if (file == output_) UnwatchWavSizes(outFile_);
+    if (file == dacOutput_) UnwatchWavSizes(dacFile_);
     if (sf_close(file) != 0) failed = true;
-    if (failed && !path.empty()) std::fprintf(stderr, "cannot write all of %s (disk full?)\n", path.c_str());
     file = nullptr;
+    if (!failed || path.empty()) return true;
+    std::fprintf(stderr, "cannot write all of %s (disk full?); the file is left as it was\n", Printable(path).c_str());
+    closeFailed_ = true;
+    return false;
   }
 
   SNDFILE* input_ = nullptr;
   SNDFILE* output_ = nullptr;
   SNDFILE* dacOutput_ = nullptr;
   std::string outPath_, dacPath_;
+  FileReplacement outFile_, dacFile_;
+  bool keep_ = true;          // the run ended well: the outputs take their places
+  bool closeFailed_ = false;  // an output could not be written whole
   int channels_ = 1;
   uint32_t rate_ = 44100;
   uint64_t tailFrames_ = 0;

@@ -54,8 +54,13 @@ class AudioHost {
   virtual void OutputDelivered() {}
 
   virtual void Start() {}
-  // Ends the stream; offline it closes the output files.
+  // Offline: the run did not end well, so Stop removes the new output files
+  // and the old ones stay as they were.
+  virtual void DiscardOutputs() {}
+  // Ends the stream; offline it closes the output files and puts them in place.
   virtual void Stop() {}
+  // Offline, after Stop: an output could not be written whole (and was not kept).
+  virtual bool writeFailed() const { return false; }
 };
 
 struct FileAudioRequest {

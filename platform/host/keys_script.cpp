@@ -4,16 +4,17 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <sstream>
 
 #include "platform/clock.h"
+#include "platform/host/host_files.h"
 #include "platform/kbc8042.h"
 #include "platform/keynames.h"
 
 namespace {
 
 constexpr uint64_t TapNanos = 50000000ull;
+constexpr uint64_t MaxScriptBytes = 16u << 20;  // far more keys than any run presses
 
 // Presses go down in the chord's order, releases come up in reverse.
 std::vector<uint8_t> ChordBytes(const std::vector<KeyCode>& keys, bool press) {
@@ -63,15 +64,13 @@ bool ParseKeyScript(const std::string& text, std::vector<ScriptedBytes>& events,
 }
 
 bool LoadKeyScript(const std::string& path, std::string& error) {
-  std::ifstream file(path);
-  if (!file) {
-    error = "cannot read key script " + path;
+  std::string text;
+  if (!ReadRegularFile(path, MaxScriptBytes, text, error)) {
+    error = "key script: " + error;
     return false;
   }
-  std::stringstream text;
-  text << file.rdbuf();
   std::vector<ScriptedBytes> events;
-  if (!ParseKeyScript(text.str(), events, error)) {
+  if (!ParseKeyScript(text, events, error)) {
     error = path + ": " + error;
     return false;
   }

@@ -1,9 +1,12 @@
 // Screen dump writer.
 #include "platform/host/screen_dump.h"
 
-#include <cstdio>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "platform/host/display_font.h"
+#include "platform/host/host_files.h"
 
 std::string FormatScreenDump(const uint8_t video[VideoBytes]) {
   static const char hex[] = "0123456789ABCDEF";
@@ -24,15 +27,26 @@ std::string FormatScreenDump(const uint8_t video[VideoBytes]) {
   return out;
 }
 
+// Through a temporary file renamed into place: a dump that cannot be
+// written whole leaves the old file as it was.
 bool WriteScreenDump(const std::string& path, const uint8_t video[VideoBytes], std::string& error) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) {
+  FileReplacement file;
+  if (!BeginReplacement(path, file, error)) {
     error = "cannot write screen dump " + path;
     return false;
   }
   std::string text = FormatScreenDump(video);
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok) error = "cannot write screen dump " + path;
-  return ok;
+  size_t put = 0;
+  while (put < text.size()) {
+    ssize_t n = ::write(file.fd, text.data() + put, text.size() - put);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    put += size_t(n);
+  }
+  if (put != text.size() || !CommitReplacement(file)) {
+    DiscardReplacement(file);
+    error = "cannot write screen dump " + path;
+    return false;
+  }
+  return true;
 }

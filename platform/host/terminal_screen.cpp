@@ -10,6 +10,7 @@
 
 #include "platform/audio_status.h"
 #include "platform/host/display_font.h"
+#include "platform/host/printable.h"
 #include "platform/host/terminal_session.h"
 #include "platform/runtime.h"
 
@@ -99,7 +100,7 @@ void ConsoleText(const std::string& text) {
   std::fflush(stdout);
   std::lock_guard<std::mutex> guard(TerminalOutputLock());
   TerminalLeaveScreen();
-  TerminalWrite(text);
+  TerminalWrite(Printable(text));
 }
 
 void AppendNumber(std::string& out, int n) { out += std::to_string(n); }

@@ -1,6 +1,7 @@
-// Terminal modes and their restoration. The restoring paths used by the
-// signal handlers call only async-signal-safe functions (write, tcsetattr,
-// tcflush, sigaction, sigprocmask, raise) and read only lock-free atomics.
+// Terminal modes and their restoration, and the signals that end a run.
+// The restoring paths used by the signal handlers call only
+// async-signal-safe functions (write, tcsetattr, tcflush, sigaction,
+// sigprocmask, raise, rename, unlink) and read only lock-free atomics.
 #include "platform/host/terminal_session.h"
 
 #include <sys/ioctl.h>
@@ -12,6 +13,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/host/host_files.h"
 
 namespace {
 
@@ -39,6 +42,13 @@ std::atomic<unsigned> generation{0};
 struct sigaction previousActions[SignalCount];
 bool handlerInstalled[SignalCount] = {};
 bool exitHookAdded = false;
+// The orderly end a first SIGTERM, SIGHUP or SIGINT asks for (nullptr: none,
+// the signal ends the process at once), and how many of them came.
+std::atomic<void (*)()> endRequest{nullptr};
+std::atomic<int> endSignals{0};
+
+bool AsksForOrderlyEnd(int sig) { return sig == SIGTERM || sig == SIGHUP || sig == SIGINT; }
+bool IsCrash(int sig) { return sig == SIGSEGV || sig == SIGABRT || sig == SIGBUS || sig == SIGFPE || sig == SIGILL; }
 
 void WriteRaw(const char* bytes, size_t length) {
   while (length > 0 && !outputGone.load()) {
@@ -100,9 +110,16 @@ void OnStop(int sig, int slot) {
 void OnSignal(int sig) {
   int savedErrno = errno;
   int slot = SignalSlot(sig);
+  void (*request)() = endRequest.load();
   if (slot >= 0 && sig == SIGTSTP) {
     OnStop(sig, slot);
+  } else if (request && AsksForOrderlyEnd(sig) && endSignals.fetch_add(1) == 0) {
+    request();  // the run ends in order, as Esc ends it; a second signal ends it at once
   } else {
+    // At once: recordings stay readable up to here, half-made files go; a
+    // crash keeps nothing it was writing.
+    if (IsCrash(sig)) DiscardReplacementsAtOnce();
+    else EndReplacementsAtOnce();
     UndoForSignal();
     onScreen = false;
     kittyActive = false;
@@ -208,11 +225,18 @@ void TerminalInstallSignalHandlers() {
   }
 }
 
-void TerminalRestore() {
-  {
-    std::lock_guard<std::mutex> guard(outputLock);
-    TerminalLeaveScreen();
-    if (rawActive.exchange(false)) ::tcsetattr(InFd, TCSAFLUSH, &savedModes);  // unread input goes too
-  }
+void TerminalSetEndRequest(void (*request)()) {
+  endRequest = request;
+  endSignals = 0;
+}
+
+void TerminalRemoveSignalHandlers() {
+  endRequest = nullptr;
   RemoveSignalHandlers();
+}
+
+void TerminalRestore() {
+  std::lock_guard<std::mutex> guard(outputLock);
+  TerminalLeaveScreen();
+  if (rawActive.exchange(false)) ::tcsetattr(InFd, TCSAFLUSH, &savedModes);  // unread input goes too
 }

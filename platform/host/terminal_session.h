@@ -38,7 +38,14 @@ unsigned TerminalScreenGeneration();
 
 // Handlers for SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGTSTP and the crash
 // signals: each gives the terminal back before the signal takes its course.
+// Replacement files under way are put in place or removed (host_files.h).
 void TerminalInstallSignalHandlers();
-// Gives everything back (screen, keyboard flags, colours, cursor, input
-// modes, signal handlers); safe to call more than once.
+// With a request set, the first SIGTERM, SIGHUP or SIGINT only calls it (in
+// the signal handler: it must be async-signal-safe) so that the run can end
+// in order; the next one, or SIGQUIT, ends the process at once.
+void TerminalSetEndRequest(void (*request)());
+// Puts back the handlers found before (and forgets the request).
+void TerminalRemoveSignalHandlers();
+// Gives the terminal back (screen, keyboard flags, colours, cursor, input
+// modes); safe to call more than once.
 void TerminalRestore();

@@ -154,12 +154,12 @@ TEST_F(ConfigFile, SaveFailingHalfWayKeepsThePreviousFile) {
   }
 }
 
-// A save that cannot even create its temporary file reports that error and
-// leaves the configuration alone.
+// A save that cannot even start (the file is read-only to DOS) reports that
+// error and leaves the configuration alone.
 TEST_F(ConfigFile, SaveThatCannotStartKeepsThePreviousFile) {
   const std::vector<uint8_t> previous = Pattern(5);
   WriteFileBytes(File(), previous);
-  ASSERT_EQ(::mkdir((dir + "/" + configTempName).c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(File().c_str(), 0444), 0);
   try {
     SaveConfig();
     ADD_FAILURE() << "the save succeeded";

@@ -307,18 +307,31 @@ TEST_F(TmuxPane, AStoppedProgramGivesTheTerminalBackUntilItContinues) {
   ExpectTerminalGivenBack();
 }
 
+// A first SIGTERM, SIGHUP or SIGINT ends the run as Esc does; a second one
+// ends it at once. Either way, and after a crash, the terminal comes back.
 TEST_F(TmuxPane, SignalsGiveTheTerminalBack) {
   const struct {
     int signal;
+    int times;
     // nullptr: not 0 if there is one; an interactive shell drops the rest of
     // the command line after SIGINT, and the sanitizers end a crash their way.
     const char* status;
-  } cases[] = {{SIGTERM, "143"}, {SIGHUP, "129"}, {SIGINT, nullptr}, {SIGSEGV, nullptr}};
+  } cases[] = {{SIGTERM, 1, "0"},  {SIGHUP, 1, "0"},   {SIGINT, 1, "0"},
+               {SIGTERM, 2, "143"}, {SIGHUP, 2, "129"}, {SIGSEGV, 1, nullptr}};
   for (const auto& c : cases) {
-    SCOPED_TRACE("signal " + std::to_string(c.signal));
+    SCOPED_TRACE("signal " + std::to_string(c.signal) + " x" + std::to_string(c.times));
     StartProgram();
     ASSERT_GT(ProgramPid(), 0);
-    ::kill(ProgramPid(), c.signal);
+    if (c.times == 2) {
+      // In the file selector the first Esc only closes it, so the program
+      // is still there for the second signal.
+      Keys("M-l");
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    for (int i = 0; i < c.times; ++i) {
+      if (i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ::kill(ProgramPid(), c.signal);
+    }
     ASSERT_TRUE(WaitFor([&] { return LastLine() == "PROMPT$"; })) << Screen();
     std::string status = ExitStatus(c.status ? 20 : 1);
     if (c.status) {
