@@ -12,7 +12,7 @@ for src in "$top"/bench/*.cpp; do
   [ -e "$src" ] || continue
   name=$(basename "$src" .cpp)
   echo "== $name"
-  "$top/build/bench/$name"
+  "$top/build/bench/bench/$name"
 done
 for script in "$top"/bench/bench_*.sh; do
   [ -e "$script" ] || continue
