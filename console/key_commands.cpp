@@ -263,5 +263,6 @@ void RunKeyCommands() {
   DrawVolumeRow();
   DrawPresetRow();
   DrawSwitchRows();
+  ChainSettingsChanged();  // presets, calculations, switches: the next pass takes them
   tickSnapshot = PeekD(BiosDataSegment, TickCount);
 }

@@ -19,6 +19,7 @@ constexpr uint16_t TickCount = 0x6C;
 bool KeyGateOpen(uint32_t ticks, uint32_t snapshot) { return ticks > snapshot + 1 || ticks < snapshot; }
 
 void MainLoop() {
+  ChainSettingsChanged();  // loaded or set since any earlier loop
   while (keyState.keyPressed[kEsc] == 0) {
     if (keyState.keyEvent != 0 && KeyGateOpen(PeekD(BiosDataSegment, TickCount), tickSnapshot)) RunKeyCommands();
     ProcessSample();
