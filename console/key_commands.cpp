@@ -264,5 +264,6 @@ void RunKeyCommands() {
   DrawPresetRow();
   DrawSwitchRows();
   ChainSettingsChanged();  // presets, calculations, switches: the next pass takes them
+  ForgetLevelMeter();      // the pass may have drawn over the meter
   tickSnapshot = PeekD(BiosDataSegment, TickCount);
 }

@@ -114,12 +114,31 @@ void RedrawScreen() {
   }
 }
 
-void DrawLevelMeter(int16_t sample) {
+namespace {
+
+int MeterLit(int16_t sample) {
   int magnitude = sample < 0 ? -int(sample) : int(sample);
   int lit = magnitude / 25;
-  if (lit > 5) lit = 5;  // only -128..127 reach the meter; anything larger lights all five
+  return lit > 5 ? 5 : lit;  // only -128..127 reach the meter; anything larger lights all five
+}
+
+int meterDrawn = -1;  // the lit count UpdateLevelMeter drew last, -1 for none
+
+}  // namespace
+
+void DrawLevelMeter(int16_t sample) {
+  int lit = MeterLit(sample);
   SetMeterRows(1, 5 - lit, AttrDarkGrey);
   SetMeterRows(6 - lit, 5, AttrLightGreen);
 }
 
 void DimLevelMeter() { SetMeterRows(1, 5, AttrDarkGrey); }
+
+void UpdateLevelMeter(int16_t sample) {
+  int lit = MeterLit(sample);
+  if (lit == meterDrawn) return;
+  DrawLevelMeter(sample);
+  meterDrawn = lit;
+}
+
+void ForgetLevelMeter() { meterDrawn = -1; }

@@ -31,3 +31,9 @@ void WriteTitleLine(int row, const std::string& text);
 void RedrawScreen();
 void DrawLevelMeter(int16_t sample);
 void DimLevelMeter();
+// The main loop's meter: DrawLevelMeter only when the lit count differs from
+// what it drew last. Outside the key commands nothing else writes the
+// meter's cells, so after a key pass ForgetLevelMeter makes the next update
+// draw in any case.
+void UpdateLevelMeter(int16_t sample);
+void ForgetLevelMeter();
