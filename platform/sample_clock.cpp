@@ -6,6 +6,7 @@
 #include "platform/analog_path.h"
 #include "platform/clock.h"
 #include "platform/opl3.h"
+#include "platform/sb16_mixer.h"
 
 namespace {
 
@@ -66,12 +67,31 @@ struct SampleClock {
   uint64_t taken = 0;          // input frames taken so far
   bool inputEnded = false;
   bool periodOpen = false;     // an output period began with the last input
+  bool keepDac = false;        // offline: the host keeps the DAC's bytes
   AudioFrame lastCapture, lastFm;
   std::atomic<uint8_t> dac{128};
   uint32_t seenSequence = 0;   // live: input sequence before the last failed try
 };
 
+// Offline: the input block being converted and what the mixer makes of it.
+// The ADC bytes and the output frames by DAC level are worked out from the
+// mixer registers as they stood at mixerWrites, so they are used only while
+// the mixer's write count stays there; the bytes of the rest of the block
+// are worked out again when it moves.
+struct OfflineBlock {
+  const AudioFrame* frames = nullptr;
+  size_t count = 0, next = 0;
+  bool mixerKnown = false;
+  uint32_t mixerWrites = 0;
+  bool fmHeard = false;
+  const AudioFrame* dacFrames = nullptr;  // null while the output needs the whole path
+  uint8_t adc[OfflineBlockFrames];        // valid from next on while the FM chip is not heard
+  AudioFrame out[OfflineBlockFrames];     // output frames not yet handed to the host
+  size_t outCount = 0;
+};
+
 SampleClock sc;
+OfflineBlock ob;
 // Live: ADC bytes from the audio thread to the main thread, and DAC bytes back.
 ByteRing adcRing, dacRing;
 // Live, audio thread only: the level the DAC holds between written samples.
@@ -83,13 +103,60 @@ uint8_t adcScratch[RenderChunk];
 // nowhere, so the synthesizer is not run (it catches up when unmuted).
 AudioFrame FmFrame() { return AnalogFmHeard() ? OplRenderFrame() : AudioFrame{}; }
 
+void FlushOutput() {
+  if (ob.outCount > 0) sc.host->WriteFrames(ob.out, ob.outCount);
+  ob.outCount = 0;
+}
+
 void ClosePeriod() {
   if (!sc.periodOpen) return;
   sc.periodOpen = false;
-  sc.host->WriteFrame(AnalogOutputFrame(sc.dac, sc.lastCapture, sc.lastFm));
+  ob.out[ob.outCount++] = ob.dacFrames ? ob.dacFrames[sc.dac.load(std::memory_order_relaxed)]
+                                       : AnalogOutputFrame(sc.dac, sc.lastCapture, sc.lastFm);
+  if (ob.outCount == OfflineBlockFrames) FlushOutput();
+}
+
+void WorkOutAdcBytes() {
+  if (!ob.fmHeard && ob.next < ob.count) AnalogAdcBlock(ob.frames + ob.next, ob.count - ob.next, ob.adc + ob.next);
+}
+
+void MixerMoved(uint32_t writes) {
+  ob.mixerKnown = true;
+  ob.mixerWrites = writes;
+  ob.fmHeard = AnalogFmHeard();
+  ob.dacFrames = AnalogDacOnlyFrames();
+  WorkOutAdcBytes();
+}
+
+// The next input frame and its ADC byte; false at the end of the input.
+bool NextInput(uint8_t& adcByte) {
+  if (ob.next == ob.count) {
+    ob.count = sc.host->ReadBlock(ob.frames);
+    ob.next = 0;
+    if (ob.count == 0) return false;
+    WorkOutAdcBytes();
+  }
+  sc.lastCapture = ob.frames[ob.next];
+  if (ob.fmHeard) {
+    sc.lastFm = OplRenderFrame();
+    adcByte = AnalogAdcSample(sc.lastCapture, sc.lastFm);
+  } else {
+    sc.lastFm = AudioFrame{};
+    adcByte = ob.adc[ob.next];
+  }
+  ++ob.next;
+  return true;
+}
+
+// The key commands and the machine's events may have written the mixer
+// since the last look.
+void CheckMixer() {
+  uint32_t writes = Sb16MixerWriteCount();
+  if (!ob.mixerKnown || writes != ob.mixerWrites) MixerMoved(writes);
 }
 
 bool OfflineInput(uint8_t& adcByte) {
+  CheckMixer();
   ClosePeriod();
   // One sample period passes per conversion; events due meanwhile run now.
   uint64_t period = sc.periodNanos;
@@ -99,17 +166,16 @@ bool OfflineInput(uint8_t& adcByte) {
     ++period;
   }
   AdvanceClockTo(MachineNanos() + period);
-  AudioFrame frame;
-  if (!sc.inputEnded && sc.host->ReadFrame(frame)) {
-    sc.lastCapture = frame;
+  CheckMixer();
+  if (!sc.inputEnded && NextInput(adcByte)) {
     sc.periodOpen = true;
     ++sc.taken;
-  } else {
-    sc.lastCapture = AudioFrame{};
-    if (!sc.inputEnded) {
-      sc.inputEnded = true;
-      if (sc.onInputEnd) sc.onInputEnd();
-    }
+    return true;
+  }
+  sc.lastCapture = AudioFrame{};
+  if (!sc.inputEnded) {
+    sc.inputEnded = true;
+    if (sc.onInputEnd) sc.onInputEnd();
   }
   // Conversions after the end of the input (while the program winds down)
   // open no period: the output holds one frame per input frame.
@@ -132,6 +198,10 @@ void SampleClockInit(AudioHost* host, std::function<void()> onInputEnd) {
   sc.inputEnded = false;
   sc.periodOpen = false;
   sc.lastCapture = sc.lastFm = AudioFrame{};
+  sc.keepDac = host && host->keepsDacBytes();
+  ob.frames = nullptr;
+  ob.count = ob.next = ob.outCount = 0;
+  ob.mixerKnown = false;
   sc.dac = 128;
   sc.seenSequence = 0;
   adcRing.Clear();
@@ -166,7 +236,7 @@ void SampleClockWriteDac(uint8_t level) {
   sc.dac = level;
   if (sc.live) {
     dacRing.Push(level);
-  } else if (sc.host && !sc.inputEnded) {
+  } else if (sc.keepDac && !sc.inputEnded) {
     // The samples the program writes while it winds down after the end of the
     // input are not part of the render, as they are not in the line output.
     sc.host->WriteDacByte(level);
@@ -176,7 +246,10 @@ void SampleClockWriteDac(uint8_t level) {
 uint8_t SampleClockDacLevel() { return sc.dac; }
 
 void SampleClockFinish() {
-  if (sc.host && !sc.live) ClosePeriod();
+  if (!sc.host || sc.live) return;
+  CheckMixer();
+  ClosePeriod();
+  FlushOutput();
 }
 
 uint64_t SampleClockInputCount() { return sc.taken; }

@@ -14,7 +14,7 @@
 namespace {
 
 constexpr size_t FlushFrames = 4096;
-constexpr size_t ReadFrames = 4096;  // the input is read in blocks, handed out a frame at a time
+constexpr size_t ReadFrames = OfflineBlockFrames;  // the input is read and handed out in blocks
 
 class FileAudio : public AudioHost {
  public:
@@ -52,32 +52,41 @@ class FileAudio : public AudioHost {
   uint32_t rate() const override { return rate_; }
   std::string describe() const override { return "file, " + std::to_string(rate_) + " Hz"; }
 
-  bool ReadFrame(AudioFrame& in) override {
-    if (next_ == filled_ && input_) Refill();
-    if (next_ < filled_) {
-      const float* f = frame_.data() + next_ * size_t(channels_);
-      in.left = f[0];
-      in.right = channels_ > 1 ? f[1] : f[0];
-      ++next_;
-      return true;
+  size_t ReadBlock(const AudioFrame*& frames) override {
+    frames = block_;
+    size_t n = 0;
+    if (input_) {
+      sf_count_t got = sf_readf_float(input_, frame_.data(), sf_count_t(ReadFrames));
+      n = got > 0 ? size_t(got) : 0;
+      for (size_t i = 0; i < n; ++i) {
+        const float* f = frame_.data() + i * size_t(channels_);
+        block_[i] = AudioFrame{f[0], channels_ > 1 ? f[1] : f[0]};
+      }
     }
-    if (tailFrames_ == 0) return false;
-    --tailFrames_;  // the tail: silence, so reverberation and MIDI ring out
-    in = AudioFrame{};
-    return true;
+    if (n > 0 || tailFrames_ == 0) return n;
+    // The tail: silence, so reverberation and MIDI ring out.
+    n = tailFrames_ < ReadFrames ? size_t(tailFrames_) : ReadFrames;
+    tailFrames_ -= n;
+    for (size_t i = 0; i < n; ++i) block_[i] = AudioFrame{};
+    return n;
   }
 
-  void WriteFrame(const AudioFrame& out) override {
+  void WriteFrames(const AudioFrame* frames, size_t n) override {
     if (!output_) return;
-    if (outFloat_) {
-      floats_[2 * queued_] = out.left;
-      floats_[2 * queued_ + 1] = out.right;
-    } else {
-      shorts_[2 * queued_] = ToPcm16(out.left);
-      shorts_[2 * queued_ + 1] = ToPcm16(out.right);
+    for (size_t i = 0; i < n; ++i) {
+      const AudioFrame& out = frames[i];
+      if (outFloat_) {
+        floats_[2 * queued_] = out.left;
+        floats_[2 * queued_ + 1] = out.right;
+      } else {
+        shorts_[2 * queued_] = ToPcm16(out.left);
+        shorts_[2 * queued_ + 1] = ToPcm16(out.right);
+      }
+      if (++queued_ == FlushFrames) FlushOutput();
     }
-    if (++queued_ == FlushFrames) FlushOutput();
   }
+
+  bool keepsDacBytes() const override { return dacOutput_ != nullptr; }
 
   void WriteDacByte(uint8_t level) override {
     if (!dacOutput_) return;
@@ -96,12 +105,6 @@ class FileAudio : public AudioHost {
  private:
   // Exact for every 8-bit DAC level: (b - 128) / 128 becomes (b - 128) * 256.
   static short ToPcm16(float v) { return short(RoundClamped(double(v) * 32768.0, -32768, 32767)); }
-
-  void Refill() {
-    next_ = 0;
-    sf_count_t got = sf_readf_float(input_, frame_.data(), sf_count_t(ReadFrames));
-    filled_ = got > 0 ? size_t(got) : 0;
-  }
 
   bool OpenOutput(const std::string& path, int channels, int format, SNDFILE*& file, std::string& error) {
     SF_INFO info{};
@@ -145,8 +148,8 @@ class FileAudio : public AudioHost {
   uint64_t tailFrames_ = 0;
   bool outFloat_ = false;
   bool writeFailed_ = false, dacWriteFailed_ = false;
-  std::vector<float> frame_;   // a block of input frames
-  size_t next_ = 0, filled_ = 0;
+  std::vector<float> frame_;   // a block of input frames as the file holds them
+  AudioFrame block_[ReadFrames];  // ... as stereo frames
   float floats_[2 * FlushFrames];  // the output frames not yet written, in one of the two
   short shorts_[2 * FlushFrames];
   size_t queued_ = 0;

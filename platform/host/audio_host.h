@@ -14,6 +14,9 @@ struct AudioFrame {
   float right = 0;
 };
 
+// The largest block of input frames an offline host hands out at once.
+constexpr size_t OfflineBlockFrames = 4096;
+
 class AudioHost {
  public:
   virtual ~AudioHost() = default;
@@ -23,11 +26,17 @@ class AudioHost {
   // Back-end, device, rate and period, for the console report.
   virtual std::string describe() const = 0;
 
-  // Offline: the next input frame, false at the end of the input.
-  virtual bool ReadFrame(AudioFrame&) { return false; }
-  // Offline: one sample period of the line output.
-  virtual void WriteFrame(const AudioFrame&) {}
-  // Offline: one byte the DSP received with its output command.
+  // Offline: the next block of input frames (the tail's silence included),
+  // at most OfflineBlockFrames, valid until the next call; 0 at the end.
+  virtual size_t ReadBlock(const AudioFrame*& frames) {
+    frames = nullptr;
+    return 0;
+  }
+  // Offline: sample periods of the line output, in order.
+  virtual void WriteFrames(const AudioFrame*, size_t) {}
+  // Offline: whether the DSP's bytes are kept (--out-dac), and one byte the
+  // DSP received with its output command.
+  virtual bool keepsDacBytes() const { return false; }
   virtual void WriteDacByte(uint8_t) {}
 
   // Live: a count that moves each time the audio thread delivered input.
