@@ -138,6 +138,73 @@ struct PreparedChain {
 
 PreparedChain prepared;
 
+// ---- tap sums ahead ----------------------------------------------------------
+//
+// The tap sums of the next tapsAhead passes are worked out at once, from the
+// delay buffer as it stands. That is exact while no tap reads a position one
+// of those passes writes before reading it: a tap reading b samples back
+// must read 0 samples back (the position its pass writes after reading it)
+// or at least tapsAhead back. Between key passes only the passes themselves
+// write the buffer and its index, one position a pass.
+
+constexpr int tapsAhead = 64;
+
+struct SumsAhead {
+  bool usable = false;   // every tap of both reverberators meets the rule above
+  int next = tapsAhead;  // the entry of this pass; tapsAhead when used up
+  int16_t global[tapsAhead], preset[tapsAhead];
+};
+
+SumsAhead ahead;
+
+// The rule above, for delays that keep every position in the buffer's range
+// without 16-bit wrap-around (others are left to the pass itself).
+bool ReadsFarEnoughBack(const Taps& t) {
+  if (t.delay >= delayLength) return false;
+  for (int i = 0; i < t.count; ++i) {
+    if (t.tapDelay[i] > 65535 - delayLength) return false;
+    int back = ((int(t.delay) - int(t.tapDelay[i])) % delayLength + delayLength) % delayLength;
+    if (back != 0 && back < tapsAhead) return false;
+  }
+  return true;
+}
+
+// ReverbSum for the passes from index w0 on; a pass's sum is the low 16 bits
+// of the sum of its taps' terms, so the terms are summed wide and cut once.
+[[gnu::target_clones("avx2", "default")]] void SumTapsAhead(const Taps& t, uint16_t w0, int16_t* sums) {
+  int32_t acc[tapsAhead] = {};
+  for (int i = 0; i < t.count; ++i) {
+    const int32_t decay = t.tapDecay[i];
+    auto r0 = uint16_t(w0 >= t.delay ? w0 - t.delay : w0 - t.delay + delayLength);
+    auto q0 = uint16_t(r0 + t.tapDelay[i]);
+    // Neither the write index nor the base position wraps in these passes:
+    // the tap reads consecutive positions, all inside the buffer or all past
+    // its end.
+    if (w0 + tapsAhead <= delayLength && r0 + tapsAhead <= delayLength && q0 >= r0) {
+      if (q0 + tapsAhead <= delayLength) {
+        const int16_t* b = delayBuffer + q0;
+        for (int j = 0; j < tapsAhead; ++j) acc[j] += (int32_t(b[j]) * decay) / 100;
+        continue;
+      }
+      if (q0 >= delayLength) continue;
+    }
+    for (int j = 0; j < tapsAhead; ++j) {
+      int w = w0 + j >= delayLength ? w0 + j - delayLength : w0 + j;
+      auto r = uint16_t(w >= t.delay ? w - t.delay : w - t.delay + delayLength);
+      auto q = uint16_t(r + t.tapDelay[i]);
+      if (q < delayLength) acc[j] += (int32_t(delayBuffer[q]) * decay) / 100;
+    }
+  }
+  for (int j = 0; j < tapsAhead; ++j) sums[j] = Low16(acc[j]);
+}
+
+void FillSumsAhead() {
+  const PreparedChain& p = prepared;
+  if (p.globalReverb) SumTapsAhead(p.global, writeIndex, ahead.global);
+  if (p.presetReverb) SumTapsAhead(p.preset, writeIndex, ahead.preset);
+  ahead.next = 0;
+}
+
 Taps PrepareTaps(uint16_t delay, const uint16_t* tapDelay, const uint16_t* tapDecay) {
   Taps t{delay, 0, {}, {}};
   for (int i = 0; i < 5; ++i) {
@@ -190,6 +257,8 @@ void PrepareChain() {
     p.presetVolume = t->revVolume;
   }
   p.prepared = true;
+  ahead.usable = (!p.globalReverb || ReadsFarEnoughBack(p.global)) && (!p.presetReverb || ReadsFarEnoughBack(p.preset));
+  ahead.next = tapsAhead;
 }
 
 // Filter with its input already weighted.
@@ -225,8 +294,18 @@ int16_t ProcessPreparedSample(uint8_t in) {
     x = PreparedFilter(x * p.in2, p.back2, p.volume2, filter2Last);
   }
   x = Limit(x);
-  if (p.globalReverb) x = PreparedScale(AddEcho(x, PreparedReverbSum(p.global), p.globalDecay), p.globalVolume);
-  if (p.presetReverb) x = AddEcho(x, PreparedReverbSum(p.preset), p.presetDecay);
+  int16_t globalSum = 0, presetSum = 0;
+  if (ahead.usable) {
+    if (ahead.next == tapsAhead) FillSumsAhead();
+    globalSum = ahead.global[ahead.next];
+    presetSum = ahead.preset[ahead.next];
+    ++ahead.next;
+  } else {
+    if (p.globalReverb) globalSum = PreparedReverbSum(p.global);
+    if (p.presetReverb) presetSum = PreparedReverbSum(p.preset);
+  }
+  if (p.globalReverb) x = PreparedScale(AddEcho(x, globalSum, p.globalDecay), p.globalVolume);
+  if (p.presetReverb) x = AddEcho(x, presetSum, p.presetDecay);
   delayBuffer[writeIndex] = x;
   writeIndex = uint16_t(writeIndex + 1 == delayLength ? 0 : writeIndex + 1);
   if (p.presetReverb) x = PreparedScale(x, p.presetVolume);
