@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "platform/host/audio_host.h"
-#include "platform/rounding.h"
 
 namespace {
 
@@ -73,16 +72,20 @@ class FileAudio : public AudioHost {
 
   void WriteFrames(const AudioFrame* frames, size_t n) override {
     if (!output_) return;
-    for (size_t i = 0; i < n; ++i) {
-      const AudioFrame& out = frames[i];
+    while (n > 0) {
+      size_t k = n < FlushFrames - queued_ ? n : FlushFrames - queued_;
       if (outFloat_) {
-        floats_[2 * queued_] = out.left;
-        floats_[2 * queued_ + 1] = out.right;
+        for (size_t i = 0; i < k; ++i) {
+          floats_[2 * (queued_ + i)] = frames[i].left;
+          floats_[2 * (queued_ + i) + 1] = frames[i].right;
+        }
       } else {
-        shorts_[2 * queued_] = ToPcm16(out.left);
-        shorts_[2 * queued_ + 1] = ToPcm16(out.right);
+        ToPcm16(frames, shorts_ + 2 * queued_, k);
       }
-      if (++queued_ == FlushFrames) FlushOutput();
+      queued_ += k;
+      frames += k;
+      n -= k;
+      if (queued_ == FlushFrames) FlushOutput();
     }
   }
 
@@ -103,8 +106,23 @@ class FileAudio : public AudioHost {
   }
 
  private:
-  // Exact for every 8-bit DAC level: (b - 128) / 128 becomes (b - 128) * 256.
-  static short ToPcm16(float v) { return short(RoundClamped(double(v) * 32768.0, -32768, 32767)); }
+  // RoundClamped(v * 32768, -32768, 32767) for each channel of each frame,
+  // exact for every 8-bit DAC level: (b - 128) / 128 becomes (b - 128) * 256.
+  // The clamped value fits 32 bits, so the rounding's truncation is done in
+  // 32 bits, which vectorises.
+  [[gnu::target_clones("avx2", "default")]] static void ToPcm16(const AudioFrame* frames, short* out, size_t n) {
+    auto convert = [](float sample) {
+      constexpr double BelowHalf = 0.49999999999999994;
+      double v = double(sample) * 32768.0;
+      v = v >= -32768 ? v : -32768;  // NaN too
+      v = v <= 32767 ? v : 32767;
+      return short(int32_t(v + std::copysign(BelowHalf, v)));
+    };
+    for (size_t i = 0; i < n; ++i) {
+      out[2 * i] = convert(frames[i].left);
+      out[2 * i + 1] = convert(frames[i].right);
+    }
+  }
 
   bool OpenOutput(const std::string& path, int channels, int format, SNDFILE*& file, std::string& error) {
     SF_INFO info{};
