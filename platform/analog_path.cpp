@@ -212,17 +212,24 @@ AudioFrame AnalogOutputFrame(uint8_t dacLevel, const AudioFrame& capture, const 
 }
 
 // The sums of AnalogAdcSample without the FM terms, which are off while the
-// chip is not heard.
-void AnalogAdcBlock(const AudioFrame* capture, size_t frames, uint8_t* adc) {
+// chip is not heard, and its rounding with the truncation in 32 bits, where
+// the clamped value fits; so the loop vectorises (the processor's
+// floating-point exception flags are never read).
+[[gnu::target_clones("avx2", "default"), gnu::optimize("no-trapping-math")]] void AnalogAdcBlock(
+    const AudioFrame* capture, size_t frames, uint8_t* adc) {
   Refresh();
   const Settings s = path.s;
   const Terms t = path.adc;
+  constexpr double BelowHalf = 0.49999999999999994;
   for (size_t i = 0; i < frames; ++i) {
     float mix = 0.0f;
     if (t.line[0]) mix += capture[i].left * s.line[0];
     if (t.line[1]) mix += capture[i].right * s.line[1];
     if (t.mic) mix += capture[i].left * s.mic;
-    adc[i] = uint8_t(RoundClamped(double(mix * s.inGainLeft) * 128.0, -128, 127) + 128);
+    double v = double(mix * s.inGainLeft) * 128.0;
+    v = v > -128 ? v : -128;  // NaN too; the forms of max and min
+    v = v < 127 ? v : 127;
+    adc[i] = uint8_t(int32_t(v + std::copysign(BelowHalf, v)) + 128);
   }
 }
 
