@@ -155,13 +155,11 @@ void SetIdleHook(std::function<void()> hook) {
   idleHook = std::move(hook);
 }
 
-void AdvanceClockTo(uint64_t nanos) {
-  if (mode != ClockMode::Offline) return;
-  if (nanos < earliestDue.load(std::memory_order_acquire)) {  // nothing due: no lock
-    // Only the main thread moves virtual time: a plain release store will do.
-    if (nanos > virtualNow.load(std::memory_order_relaxed)) virtualNow.store(nanos, std::memory_order_release);
-    return;
-  }
+namespace {
+
+// The part of AdvanceClockTo that runs events, kept out of line so that the
+// check before it stays small enough to inline into the sample clock.
+[[gnu::noinline]] void AdvanceThroughEvents(uint64_t nanos) {
   uint64_t when;
   Event event;
   while (TakeDue(nanos, when, event)) {
@@ -169,6 +167,18 @@ void AdvanceClockTo(uint64_t nanos) {
     event.fn();
   }
   if (nanos > virtualNow) virtualNow = nanos;
+}
+
+}  // namespace
+
+void AdvanceClockTo(uint64_t nanos) {
+  if (mode != ClockMode::Offline) return;
+  if (nanos < earliestDue.load(std::memory_order_acquire)) {  // nothing due: no lock
+    // Only the main thread moves virtual time: a plain release store will do.
+    if (nanos > virtualNow.load(std::memory_order_relaxed)) virtualNow.store(nanos, std::memory_order_release);
+    return;
+  }
+  AdvanceThroughEvents(nanos);
 }
 
 void IdleWait() {

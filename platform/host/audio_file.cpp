@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr size_t FlushFrames = 4096;
+constexpr size_t FlushFrames = 16384;  // 64 KiB writes of 16-bit frames: fewer system calls
 constexpr size_t ReadFrames = OfflineBlockFrames;  // the input is read and handed out in blocks
 
 class FileAudio : public AudioHost {
@@ -57,10 +57,7 @@ class FileAudio : public AudioHost {
     if (input_) {
       sf_count_t got = sf_readf_float(input_, frame_.data(), sf_count_t(ReadFrames));
       n = got > 0 ? size_t(got) : 0;
-      for (size_t i = 0; i < n; ++i) {
-        const float* f = frame_.data() + i * size_t(channels_);
-        block_[i] = AudioFrame{f[0], channels_ > 1 ? f[1] : f[0]};
-      }
+      ToFrames(frame_.data(), size_t(channels_), block_, n);
     }
     if (n > 0 || tailFrames_ == 0) return n;
     // The tail: silence, so reverberation and MIDI ring out.
@@ -122,6 +119,19 @@ class FileAudio : public AudioHost {
     for (size_t i = 0; i < n; ++i) {
       out[2 * i] = convert(frames[i].left);
       out[2 * i + 1] = convert(frames[i].right);
+    }
+  }
+
+  // Interleaved samples as stereo frames: a mono file feeds both channels,
+  // a file of more channels its first two. The common cases in loops of
+  // their own, which vectorise.
+  static void ToFrames(const float* in, size_t channels, AudioFrame* out, size_t n) {
+    if (channels == 1) {
+      for (size_t i = 0; i < n; ++i) out[i] = AudioFrame{in[i], in[i]};
+    } else if (channels == 2) {
+      for (size_t i = 0; i < n; ++i) out[i] = AudioFrame{in[2 * i], in[2 * i + 1]};
+    } else {
+      for (size_t i = 0; i < n; ++i) out[i] = AudioFrame{in[i * channels], in[i * channels + 1]};
     }
   }
 
