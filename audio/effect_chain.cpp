@@ -152,7 +152,8 @@ constexpr int tapsAhead = 64;
 struct SumsAhead {
   bool usable = false;   // every tap of both reverberators meets the rule above
   int next = tapsAhead;  // the entry of this pass; tapsAhead when used up
-  int16_t global[tapsAhead], preset[tapsAhead];
+  // Each pass's echo: its tap sum times the reverberator's decay, / 100.
+  int32_t global[tapsAhead], preset[tapsAhead];
 };
 
 SumsAhead ahead;
@@ -169,9 +170,10 @@ bool ReadsFarEnoughBack(const Taps& t) {
   return true;
 }
 
-// ReverbSum for the passes from index w0 on; a pass's sum is the low 16 bits
-// of the sum of its taps' terms, so the terms are summed wide and cut once.
-[[gnu::target_clones("avx2", "default")]] void SumTapsAhead(const Taps& t, uint16_t w0, int16_t* sums) {
+// The echo terms of AddEcho for the passes from index w0 on. A pass's
+// ReverbSum is the low 16 bits of the sum of its taps' terms, so the terms
+// are summed wide and cut once.
+[[gnu::target_clones("avx2", "default")]] void EchoesAhead(const Taps& t, uint16_t decay, uint16_t w0, int32_t* echoes) {
   int32_t acc[tapsAhead] = {};
   for (int i = 0; i < t.count; ++i) {
     const int32_t decay = t.tapDecay[i];
@@ -195,13 +197,13 @@ bool ReadsFarEnoughBack(const Taps& t) {
       if (q < delayLength) acc[j] += (int32_t(delayBuffer[q]) * decay) / 100;
     }
   }
-  for (int j = 0; j < tapsAhead; ++j) sums[j] = Low16(acc[j]);
+  for (int j = 0; j < tapsAhead; ++j) echoes[j] = (int32_t(Low16(acc[j])) * decay) / 100;
 }
 
 void FillSumsAhead() {
   const PreparedChain& p = prepared;
-  if (p.globalReverb) SumTapsAhead(p.global, writeIndex, ahead.global);
-  if (p.presetReverb) SumTapsAhead(p.preset, writeIndex, ahead.preset);
+  if (p.globalReverb) EchoesAhead(p.global, p.globalDecay, writeIndex, ahead.global);
+  if (p.presetReverb) EchoesAhead(p.preset, p.presetDecay, writeIndex, ahead.preset);
   ahead.next = 0;
 }
 
@@ -294,18 +296,19 @@ int16_t ProcessPreparedSample(uint8_t in) {
     x = PreparedFilter(x * p.in2, p.back2, p.volume2, filter2Last);
   }
   x = Limit(x);
-  int16_t globalSum = 0, presetSum = 0;
+  // AddEcho(x, s, decay) is x plus the echo term, cut to 16 bits.
+  int32_t globalEcho = 0, presetEcho = 0;
   if (ahead.usable) {
     if (ahead.next == tapsAhead) FillSumsAhead();
-    globalSum = ahead.global[ahead.next];
-    presetSum = ahead.preset[ahead.next];
+    globalEcho = ahead.global[ahead.next];
+    presetEcho = ahead.preset[ahead.next];
     ++ahead.next;
   } else {
-    if (p.globalReverb) globalSum = PreparedReverbSum(p.global);
-    if (p.presetReverb) presetSum = PreparedReverbSum(p.preset);
+    if (p.globalReverb) globalEcho = (int32_t(PreparedReverbSum(p.global)) * p.globalDecay) / 100;
+    if (p.presetReverb) presetEcho = (int32_t(PreparedReverbSum(p.preset)) * p.presetDecay) / 100;
   }
-  if (p.globalReverb) x = PreparedScale(AddEcho(x, globalSum, p.globalDecay), p.globalVolume);
-  if (p.presetReverb) x = AddEcho(x, presetSum, p.presetDecay);
+  if (p.globalReverb) x = PreparedScale(Low16(x + globalEcho), p.globalVolume);
+  if (p.presetReverb) x = Low16(x + presetEcho);
   delayBuffer[writeIndex] = x;
   writeIndex = uint16_t(writeIndex + 1 == delayLength ? 0 : writeIndex + 1);
   if (p.presetReverb) x = PreparedScale(x, p.presetVolume);
