@@ -103,16 +103,19 @@ uint8_t adcScratch[RenderChunk];
 // nowhere, so the synthesizer is not run (it catches up when unmuted).
 AudioFrame FmFrame() { return AnalogFmHeard() ? OplRenderFrame() : AudioFrame{}; }
 
-void FlushOutput() {
+[[gnu::noinline]] void FlushOutput() {
   if (ob.outCount > 0) sc.host->WriteFrames(ob.out, ob.outCount);
   ob.outCount = 0;
 }
 
-void ClosePeriod() {
+[[gnu::noinline]] AudioFrame FullOutputFrame() { return AnalogOutputFrame(sc.dac, sc.lastCapture, sc.lastFm); }
+
+// Inline, as every conversion closes a period: the table look-up here, the
+// whole analogue path and the host's write out of line.
+[[gnu::always_inline]] inline void ClosePeriod() {
   if (!sc.periodOpen) return;
   sc.periodOpen = false;
-  ob.out[ob.outCount++] = ob.dacFrames ? ob.dacFrames[sc.dac.load(std::memory_order_relaxed)]
-                                       : AnalogOutputFrame(sc.dac, sc.lastCapture, sc.lastFm);
+  ob.out[ob.outCount++] = ob.dacFrames ? ob.dacFrames[sc.dac.load(std::memory_order_relaxed)] : FullOutputFrame();
   if (ob.outCount == OfflineBlockFrames) FlushOutput();
 }
 
@@ -120,7 +123,7 @@ void WorkOutAdcBytes() {
   if (!ob.fmHeard && ob.next < ob.count) AnalogAdcBlock(ob.frames + ob.next, ob.count - ob.next, ob.adc + ob.next);
 }
 
-void MixerMoved(uint32_t writes) {
+[[gnu::noinline]] void MixerMoved(uint32_t writes) {
   ob.mixerKnown = true;
   ob.mixerWrites = writes;
   ob.fmHeard = AnalogFmHeard();
@@ -128,13 +131,17 @@ void MixerMoved(uint32_t writes) {
   WorkOutAdcBytes();
 }
 
+[[gnu::noinline]] void NextBlock() {
+  ob.count = sc.host->ReadBlock(ob.frames);
+  ob.next = 0;
+  WorkOutAdcBytes();
+}
+
 // The next input frame and its ADC byte; false at the end of the input.
-bool NextInput(uint8_t& adcByte) {
+[[gnu::always_inline]] inline bool NextInput(uint8_t& adcByte) {
   if (ob.next == ob.count) {
-    ob.count = sc.host->ReadBlock(ob.frames);
-    ob.next = 0;
+    NextBlock();
     if (ob.count == 0) return false;
-    WorkOutAdcBytes();
   }
   sc.lastCapture = ob.frames[ob.next];
   if (ob.fmHeard) {
@@ -150,7 +157,7 @@ bool NextInput(uint8_t& adcByte) {
 
 // The key commands and the machine's events may have written the mixer
 // since the last look.
-void CheckMixer() {
+[[gnu::always_inline]] inline void CheckMixer() {
   uint32_t writes = Sb16MixerWriteCount();
   if (!ob.mixerKnown || writes != ob.mixerWrites) MixerMoved(writes);
 }
