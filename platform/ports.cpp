@@ -8,6 +8,9 @@ namespace {
 std::mutex logLock;
 std::vector<PortAccess> portLog;
 
+uint8_t ReadEmptyBus(uint16_t) { return 0xFF; }
+void WriteEmptyBus(uint16_t, uint8_t) {}
+
 }  // namespace
 
 namespace ports_detail {
@@ -35,9 +38,16 @@ void ClaimPorts(uint16_t first, uint16_t count, PortReadFn read, PortWriteFn wri
 }
 
 void ReleaseAllPorts() {
-  for (auto& r : readers) r = nullptr;
-  for (auto& w : writers) w = nullptr;
+  for (auto& r : readers) r = ReadEmptyBus;
+  for (auto& w : writers) w = WriteEmptyBus;
 }
+
+namespace {
+
+// The bus is empty from the start, before any boot.
+[[maybe_unused]] const bool busEmptied = (ReleaseAllPorts(), true);
+
+}  // namespace
 
 void SetPortLogging(bool on) {
   std::lock_guard<std::mutex> guard(logLock);

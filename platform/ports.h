@@ -15,17 +15,18 @@ extern bool logging;
 void Record(bool isWrite, uint16_t port, uint8_t value);
 }  // namespace ports_detail
 
-// Inline: the main loop makes eight port accesses for every sample.
+// Inline: the main loop makes eight port accesses for every sample. Every
+// entry of both tables holds a handler: the empty bus's where no device
+// claims the port.
 inline uint8_t InPort(uint16_t port) {
-  PortReadFn fn = ports_detail::readers[port];
-  uint8_t value = fn ? fn(port) : 0xFF;
+  uint8_t value = ports_detail::readers[port](port);
   if (ports_detail::logging) ports_detail::Record(false, port, value);
   return value;
 }
 
 inline void OutPort(uint16_t port, uint8_t value) {
   if (ports_detail::logging) ports_detail::Record(true, port, value);
-  if (PortWriteFn fn = ports_detail::writers[port]) fn(port, value);
+  ports_detail::writers[port](port, value);
 }
 
 // Devices claim ports at boot; a null function leaves that direction unclaimed.
