@@ -319,10 +319,13 @@ int16_t ProcessPreparedSample(uint8_t in) {
 
 void ChainSettingsChanged() { prepared.prepared = false; }
 
-void ProcessSample() {
-  uint8_t in = ReadSample();
+int16_t ProcessCardSample(uint8_t in) {
   if (!prepared.prepared) PrepareChain();
-  int16_t x = ProcessPreparedSample(in);
+  return ProcessPreparedSample(in);
+}
+
+void ProcessSample() {
+  int16_t x = ProcessCardSample(ReadSample());
   lastOutputSample = x;
   WriteSample(uint8_t(x + 128));
 }

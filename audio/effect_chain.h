@@ -34,6 +34,9 @@ void ProcessSample();
 // Whatever changes those settings while passes run calls this before the
 // next pass: the key commands, which make every such change in the program.
 void ChainSettingsChanged();
+// The pass's chain for a card byte, from the derived values: the same result
+// and state changes as ProcessOneSample(in - 128).
+int16_t ProcessCardSample(uint8_t in);
 // The chain itself for an input x (the card's byte minus 128): every stage
 // from the compressor to the final limit, with the same state changes as
 // ProcessSample. Returns the final sample, -128..127.

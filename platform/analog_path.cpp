@@ -211,26 +211,26 @@ AudioFrame AnalogOutputFrame(uint8_t dacLevel, const AudioFrame& capture, const 
   return AudioFrame{out[0], out[1]};
 }
 
+namespace {
+
 // The sums of AnalogAdcSample without the FM terms, which are off while the
-// chip is not heard, and its rounding with the truncation in 32 bits, where
-// the clamped value fits; so the loop vectorises (the processor's
-// floating-point exception flags are never read).
-[[gnu::target_clones("avx2", "default"), gnu::optimize("no-trapping-math")]] void AnalogAdcBlock(
-    const AudioFrame* capture, size_t frames, uint8_t* adc) {
-  Refresh();
-  const Settings s = path.s;
-  const Terms t = path.adc;
-  constexpr double BelowHalf = 0.49999999999999994;
+// chip is not heard. Cloned within this file: a clone's symbol is local.
+[[ZUL_ROUNDING_LOOP]] void AdcBlock(const Settings s, const Terms t, const AudioFrame* capture, size_t frames,
+                                    uint8_t* adc) {
   for (size_t i = 0; i < frames; ++i) {
     float mix = 0.0f;
     if (t.line[0]) mix += capture[i].left * s.line[0];
     if (t.line[1]) mix += capture[i].right * s.line[1];
     if (t.mic) mix += capture[i].left * s.mic;
-    double v = double(mix * s.inGainLeft) * 128.0;
-    v = v > -128 ? v : -128;  // NaN too; the forms of max and min
-    v = v < 127 ? v : 127;
-    adc[i] = uint8_t(int32_t(v + std::copysign(BelowHalf, v)) + 128);
+    adc[i] = uint8_t(RoundClampedInLoop(double(mix * s.inGainLeft) * 128.0, -128, 127) + 128);
   }
+}
+
+}  // namespace
+
+void AnalogAdcBlock(const AudioFrame* capture, size_t frames, uint8_t* adc) {
+  Refresh();
+  AdcBlock(path.s, path.adc, capture, frames, adc);
 }
 
 const AudioFrame* AnalogDacOnlyFrames() {

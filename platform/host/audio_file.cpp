@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/host/audio_host.h"
+#include "platform/rounding.h"
 
 namespace {
 
@@ -105,17 +106,8 @@ class FileAudio : public AudioHost {
  private:
   // RoundClamped(v * 32768, -32768, 32767) for each channel of each frame,
   // exact for every 8-bit DAC level: (b - 128) / 128 becomes (b - 128) * 256.
-  // The clamped value fits 32 bits, so the rounding's truncation is done in
-  // 32 bits, which vectorises (the processor's floating-point exception
-  // flags are never read, so the compiler may compute both arms).
-  [[gnu::target_clones("avx2", "default"), gnu::optimize("no-trapping-math")]] static void ToPcm16(const AudioFrame* frames, short* out, size_t n) {
-    auto convert = [](float sample) {
-      constexpr double BelowHalf = 0.49999999999999994;
-      double v = double(sample) * 32768.0;
-      v = v > -32768 ? v : -32768;  // NaN too; the forms of max and min
-      v = v < 32767 ? v : 32767;
-      return short(int32_t(v + std::copysign(BelowHalf, v)));
-    };
+  [[ZUL_ROUNDING_LOOP]] static void ToPcm16(const AudioFrame* frames, short* out, size_t n) {
+    auto convert = [](float sample) { return short(RoundClampedInLoop(double(sample) * 32768.0, -32768, 32767)); };
     for (size_t i = 0; i < n; ++i) {
       out[2 * i] = convert(frames[i].left);
       out[2 * i + 1] = convert(frames[i].right);
