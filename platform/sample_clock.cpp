@@ -240,7 +240,9 @@ void SampleClockWaitInput() {
 }
 
 void SampleClockWriteDac(uint8_t level) {
-  sc.dac = level;
+  // A release store: no reader needs a total order, and a locked exchange on
+  // every sample stalls the stores of the pass behind it.
+  sc.dac.store(level, std::memory_order_release);
   if (sc.live) {
     dacRing.Push(level);
   } else if (sc.keepDac && !sc.inputEnded) {
