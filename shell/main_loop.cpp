@@ -27,4 +27,7 @@ void MainLoop() {
     if (meterOn) UpdateLevelMeter(lastOutputSample);
     if (keyState.stopRequest != 0) keyState.keyPressed[kEsc] = 1;
   }
+  // The last pass's level stays on the screen.
+  ForgetLevelMeter();
+  if (meterOn) UpdateLevelMeter(lastOutputSample);
 }
