@@ -62,6 +62,7 @@ awk -v n=$samples -v z="$z" -v s="$s" -v runs="$runs" 'BEGIN {
 # The chain on its own, without the machine around it: the floor of a pass.
 pin "$build/bench/bench_audio" --benchmark_filter=ChainAllStagesOn --benchmark_repetitions=5 \
   --benchmark_format=csv 2>/dev/null |
-  awk -F, '/_median/ { printf "the effect chain alone, every stage on: %.1f ns a sample (median of 5)\n", $4 }'
+  awk -F, '/^"BM_ChainAllStagesOn_median/ { printf "the effect chain alone, every stage on, read from the settings: %.1f ns a sample (median of 5)\n", $4 }
+           /^"BM_PreparedChainAllStagesOn_median/ { printf "the effect chain alone, every stage on, as the passes run it: %.1f ns a sample (median of 5)\n", $4 }'
 pin "$build/bench/bench_audio" --benchmark_filter=CalculateAllPresets --benchmark_format=csv 2>/dev/null |
   awk -F, '/CalculateAllPresets/ { printf "CalculateAllPresets, every section on: %.3f %s (target: at most 2 ms)\n", $4, $5 }'
