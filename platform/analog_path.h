@@ -29,8 +29,8 @@ AudioFrame AnalogOutputFrame(uint8_t dacLevel, const AudioFrame& capture, const 
 void AnalogAdcBlock(const AudioFrame* capture, size_t frames, uint8_t* adc);
 // While the line output depends on the DAC level alone (the FM chip not
 // heard, no line or mic switched to the output, tone flat, so no filter
-// memory), its frame for each of the 256 levels; else null. Valid until the
-// next mixer write.
+// memory), its frame for each of the 256 levels; else null. The frames stay
+// as they are until this is called again after a mixer write.
 const AudioFrame* AnalogDacOnlyFrames();
 
 // Decoding of the register fields, for the tone filters and for tests.

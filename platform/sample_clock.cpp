@@ -86,8 +86,11 @@ struct OfflineBlock {
   bool fmHeard = false;
   const AudioFrame* dacFrames = nullptr;  // null while the output needs the whole path
   uint8_t adc[OfflineBlockFrames];        // valid from next on while the FM chip is not heard
-  AudioFrame out[OfflineBlockFrames];     // output frames not yet handed to the host
-  size_t outCount = 0;
+  // The output not yet handed to the host: frames, or while dacFrames holds
+  // DAC levels, never both at once.
+  AudioFrame out[OfflineBlockFrames];
+  uint8_t levels[OfflineBlockFrames];
+  size_t outCount = 0, levelCount = 0;
 };
 
 SampleClock sc;
@@ -108,14 +111,28 @@ AudioFrame FmFrame() { return AnalogFmHeard() ? OplRenderFrame() : AudioFrame{};
   ob.outCount = 0;
 }
 
+// Before dacFrames changes, and before frames are queued behind them.
+[[gnu::noinline]] void FlushLevels() {
+  if (ob.levelCount > 0) sc.host->WriteDacLevels(ob.levels, ob.levelCount, ob.dacFrames);
+  ob.levelCount = 0;
+}
+
 [[gnu::noinline]] AudioFrame FullOutputFrame() { return AnalogOutputFrame(sc.dac, sc.lastCapture, sc.lastFm); }
 
-// Inline, as every conversion closes a period: the table look-up here, the
-// whole analogue path and the host's write out of line.
+// Inline, as every conversion closes a period: while the output depends on
+// the DAC alone the period is queued as its level, the whole analogue path
+// and the host's writes are out of line.
 [[gnu::always_inline]] inline void ClosePeriod() {
   if (!sc.periodOpen) return;
   sc.periodOpen = false;
-  ob.out[ob.outCount++] = ob.dacFrames ? ob.dacFrames[sc.dac.load(std::memory_order_relaxed)] : FullOutputFrame();
+  if (ob.dacFrames) {
+    if (ob.outCount > 0) FlushOutput();
+    ob.levels[ob.levelCount++] = sc.dac.load(std::memory_order_relaxed);
+    if (ob.levelCount == OfflineBlockFrames) FlushLevels();
+    return;
+  }
+  if (ob.levelCount > 0) FlushLevels();
+  ob.out[ob.outCount++] = FullOutputFrame();
   if (ob.outCount == OfflineBlockFrames) FlushOutput();
 }
 
@@ -124,6 +141,7 @@ void WorkOutAdcBytes() {
 }
 
 [[gnu::noinline]] void MixerMoved(uint32_t writes) {
+  FlushLevels();
   ob.mixerKnown = true;
   ob.mixerWrites = writes;
   ob.fmHeard = AnalogFmHeard();
@@ -207,7 +225,7 @@ void SampleClockInit(AudioHost* host, std::function<void()> onInputEnd) {
   sc.lastCapture = sc.lastFm = AudioFrame{};
   sc.keepDac = host && host->keepsDacBytes();
   ob.frames = nullptr;
-  ob.count = ob.next = ob.outCount = 0;
+  ob.count = ob.next = ob.outCount = ob.levelCount = 0;
   ob.mixerKnown = false;
   sc.dac = 128;
   sc.seenSequence = 0;
@@ -258,6 +276,7 @@ void SampleClockFinish() {
   if (!sc.host || sc.live) return;
   CheckMixer();
   ClosePeriod();
+  FlushLevels();
   FlushOutput();
 }
 

@@ -87,6 +87,24 @@ class FileAudio : public AudioHost {
     }
   }
 
+  void WriteDacLevels(const uint8_t* levels, size_t n, const AudioFrame* frameOfLevel) override {
+    if (!output_) return;
+    if (outFloat_) return AudioHost::WriteDacLevels(levels, n, frameOfLevel);
+    short pcmOfLevel[2 * 256];
+    ToPcm16(frameOfLevel, pcmOfLevel, 256);
+    while (n > 0) {
+      size_t k = n < FlushFrames - queued_ ? n : FlushFrames - queued_;
+      for (size_t i = 0; i < k; ++i) {
+        shorts_[2 * (queued_ + i)] = pcmOfLevel[2 * levels[i]];
+        shorts_[2 * (queued_ + i) + 1] = pcmOfLevel[2 * levels[i] + 1];
+      }
+      queued_ += k;
+      levels += k;
+      n -= k;
+      if (queued_ == FlushFrames) FlushOutput();
+    }
+  }
+
   bool keepsDacBytes() const override { return dacOutput_ != nullptr; }
 
   void WriteDacByte(uint8_t level) override {

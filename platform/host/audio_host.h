@@ -34,6 +34,17 @@ class AudioHost {
   }
   // Offline: sample periods of the line output, in order.
   virtual void WriteFrames(const AudioFrame*, size_t) {}
+  // Offline: sample periods of the line output given as DAC levels, with the
+  // frame of each of the 256 levels.
+  virtual void WriteDacLevels(const uint8_t* levels, size_t n, const AudioFrame* frameOfLevel) {
+    AudioFrame frames[256];
+    for (size_t done = 0; done < n;) {
+      size_t k = n - done < 256 ? n - done : 256;
+      for (size_t i = 0; i < k; ++i) frames[i] = frameOfLevel[levels[done + i]];
+      WriteFrames(frames, k);
+      done += k;
+    }
+  }
   // Offline: whether the DSP's bytes are kept (--out-dac), and one byte the
   // DSP received with its output command.
   virtual bool keepsDacBytes() const { return false; }
