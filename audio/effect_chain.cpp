@@ -104,8 +104,228 @@ int16_t ProcessOneSample(int16_t x) {
   return Limit(x);
 }
 
+// ---- the prepared chain ------------------------------------------------------
+//
+// The main loop's passes run the chain from values derived once from the
+// settings: the weights decoded, the compressor as a table over the input
+// byte, both distortion stages as one table over clamp(x, -256, 256) (exact,
+// as both look-ups read the last entry for every magnitude from 256 on), the
+// filters' input weights multiplied into those tables, the tap lists without
+// silent taps. Each derived value is the very product or look-up the direct
+// chain forms, so the two give the same bits.
+
+namespace {
+
+struct Taps {
+  uint16_t delay;
+  int count;                 // taps whose decay is not 0; the others add 0
+  uint16_t tapDelay[5], tapDecay[5];
+};
+
+struct PreparedChain {
+  bool prepared = false;
+  bool filter1, distortion, filter2, globalReverb, presetReverb;
+  double back1, back2;
+  uint16_t volume1, volume2;
+  int16_t front[256];        // the compressor's output for input byte b
+  double frontIn[256];       // ... times filter 1's input weight
+  int16_t middle[513];       // both distortion stages for clamp(x, -256, 256) + 256
+  double middleIn[513];      // ... times filter 2's input weight
+  double in2;                // filter 2's input weight without distortion
+  Taps global, preset;
+  uint16_t globalDecay, globalVolume, presetDecay, presetVolume;
+};
+
+PreparedChain prepared;
+
+// ---- tap sums ahead ----------------------------------------------------------
+//
+// The tap sums of the next tapsAhead passes are worked out at once, from the
+// delay buffer as it stands. That is exact while no tap reads a position one
+// of those passes writes before reading it: a tap reading b samples back
+// must read 0 samples back (the position its pass writes after reading it)
+// or at least tapsAhead back. Between key passes only the passes themselves
+// write the buffer and its index, one position a pass.
+
+constexpr int tapsAhead = 64;
+
+struct SumsAhead {
+  bool usable = false;   // every tap of both reverberators meets the rule above
+  int next = tapsAhead;  // the entry of this pass; tapsAhead when used up
+  // Each pass's echo: its tap sum times the reverberator's decay, / 100.
+  int32_t global[tapsAhead], preset[tapsAhead];
+};
+
+SumsAhead ahead;
+
+// The rule above, for delays that keep every position in the buffer's range
+// without 16-bit wrap-around (others are left to the pass itself).
+bool ReadsFarEnoughBack(const Taps& t) {
+  if (t.delay >= delayLength) return false;
+  for (int i = 0; i < t.count; ++i) {
+    if (t.tapDelay[i] > 65535 - delayLength) return false;
+    int back = ((int(t.delay) - int(t.tapDelay[i])) % delayLength + delayLength) % delayLength;
+    if (back != 0 && back < tapsAhead) return false;
+  }
+  return true;
+}
+
+// The echo terms of AddEcho for the passes from index w0 on. A pass's
+// ReverbSum is the low 16 bits of the sum of its taps' terms, so the terms
+// are summed wide and cut once.
+[[gnu::target_clones("avx2", "default")]] void EchoesAhead(const Taps& t, uint16_t decay, uint16_t w0, int32_t* echoes) {
+  int32_t acc[tapsAhead] = {};
+  for (int i = 0; i < t.count; ++i) {
+    const int32_t decay = t.tapDecay[i];
+    auto r0 = uint16_t(w0 >= t.delay ? w0 - t.delay : w0 - t.delay + delayLength);
+    auto q0 = uint16_t(r0 + t.tapDelay[i]);
+    // Neither the write index nor the base position wraps in these passes:
+    // the tap reads consecutive positions, all inside the buffer or all past
+    // its end.
+    if (w0 + tapsAhead <= delayLength && r0 + tapsAhead <= delayLength && q0 >= r0) {
+      if (q0 + tapsAhead <= delayLength) {
+        const int16_t* b = delayBuffer + q0;
+        for (int j = 0; j < tapsAhead; ++j) acc[j] += (int32_t(b[j]) * decay) / 100;
+        continue;
+      }
+      if (q0 >= delayLength) continue;
+    }
+    for (int j = 0; j < tapsAhead; ++j) {
+      int w = w0 + j >= delayLength ? w0 + j - delayLength : w0 + j;
+      auto r = uint16_t(w >= t.delay ? w - t.delay : w - t.delay + delayLength);
+      auto q = uint16_t(r + t.tapDelay[i]);
+      if (q < delayLength) acc[j] += (int32_t(delayBuffer[q]) * decay) / 100;
+    }
+  }
+  for (int j = 0; j < tapsAhead; ++j) echoes[j] = (int32_t(Low16(acc[j])) * decay) / 100;
+}
+
+void FillSumsAhead() {
+  const PreparedChain& p = prepared;
+  if (p.globalReverb) EchoesAhead(p.global, p.globalDecay, writeIndex, ahead.global);
+  if (p.presetReverb) EchoesAhead(p.preset, p.presetDecay, writeIndex, ahead.preset);
+  ahead.next = 0;
+}
+
+Taps PrepareTaps(uint16_t delay, const uint16_t* tapDelay, const uint16_t* tapDecay) {
+  Taps t{delay, 0, {}, {}};
+  for (int i = 0; i < 5; ++i) {
+    if (tapDecay[i] == 0) continue;
+    t.tapDelay[t.count] = tapDelay[i];
+    t.tapDecay[t.count] = tapDecay[i];
+    ++t.count;
+  }
+  return t;
+}
+
+void PrepareChain() {
+  PreparedChain& p = prepared;
+  const PresetTable* t = CurrentTable();
+  p.filter1 = t && t->filter1On;
+  p.filter2 = t && t->filter2On;
+  p.distortion = distortionOn || (t && t->distOn);
+  p.globalReverb = reverbOn != 0;
+  p.presetReverb = t && t->revOn;
+  double in1 = p.filter1 ? Real6ToDouble(t->filter1In) : 0.0;
+  p.in2 = p.filter2 ? Real6ToDouble(t->filter2In) : 0.0;
+  p.back1 = p.filter1 ? Real6ToDouble(t->filter1Back) : 0.0;
+  p.back2 = p.filter2 ? Real6ToDouble(t->filter2Back) : 0.0;
+  p.volume1 = p.filter1 ? t->filter1Volume : 1000;
+  p.volume2 = p.filter2 ? t->filter2Volume : 1000;
+  for (int b = 0; b < 256; ++b) {
+    auto x = int16_t(b - 128);
+    if (t && t->compOn) x = LookUp(x, 128, [t](int k) { return t->compCurve[k - 1]; });
+    p.front[b] = x;
+    p.frontIn[b] = x * in1;
+  }
+  for (int i = 0; i < 513; ++i) {
+    auto x = int16_t(i - 256);
+    if (distortionOn) x = LookUp(x, 256, [](int k) { return shaperTable[k - 1]; });
+    if (t && t->distOn) x = LookUp(x, 256, [t](int k) { return t->distCurve[k - 1]; });
+    p.middle[i] = x;
+    p.middleIn[i] = x * p.in2;
+  }
+  p.global = PrepareTaps(echoSettings.delay, echoSettings.tapDelay, echoSettings.tapDecay);
+  p.globalDecay = echoSettings.decay;
+  p.globalVolume = echoSettings.volume;
+  if (p.presetReverb) {
+    uint16_t tapDelay[5], tapDecay[5];
+    for (int i = 0; i < 5; ++i) {
+      tapDelay[i] = t->revTapDelay[i];
+      tapDecay[i] = t->revTapDecay[i];
+    }
+    p.preset = PrepareTaps(t->revDelay, tapDelay, tapDecay);
+    p.presetDecay = t->revDecay;
+    p.presetVolume = t->revVolume;
+  }
+  p.prepared = true;
+  ahead.usable = (!p.globalReverb || ReadsFarEnoughBack(p.global)) && (!p.presetReverb || ReadsFarEnoughBack(p.preset));
+  ahead.next = tapsAhead;
+}
+
+// Filter with its input already weighted.
+[[gnu::always_inline]] inline int16_t PreparedFilter(double weightedIn, double back, uint16_t volume, int16_t& last) {
+  double v = weightedIn + last * back;
+  int32_t n = RoundReal(v);
+  last = volume == 1000 ? Low16(n) : Low16((int64_t(n) * volume) / 1000);
+  return last;
+}
+
+// Sums of 16-bit wrapped terms: summed in 32 bits and cut once, the same.
+[[gnu::always_inline]] inline int16_t PreparedReverbSum(const Taps& t) {
+  auto r = uint16_t(writeIndex >= t.delay ? writeIndex - t.delay : writeIndex - t.delay + delayLength);
+  int32_t s = 0;
+  for (int i = 0; i < t.count; ++i) {
+    auto q = uint16_t(r + t.tapDelay[i]);
+    if (q < delayLength) s += (int32_t(delayBuffer[q]) * t.tapDecay[i]) / 100;
+  }
+  return Low16(s);
+}
+
+[[gnu::always_inline]] inline int16_t PreparedScale(int16_t x, uint16_t perMille) {
+  return perMille == 1000 ? x : Scale(x, perMille);
+}
+
+int16_t ProcessPreparedSample(uint8_t in) {
+  const PreparedChain& p = prepared;
+  int16_t x = p.filter1 ? PreparedFilter(p.frontIn[in], p.back1, p.volume1, filter1Last) : p.front[in];
+  if (p.distortion) {
+    int i = std::clamp<int>(x, -256, 256) + 256;
+    x = p.filter2 ? PreparedFilter(p.middleIn[i], p.back2, p.volume2, filter2Last) : p.middle[i];
+  } else if (p.filter2) {
+    x = PreparedFilter(x * p.in2, p.back2, p.volume2, filter2Last);
+  }
+  x = Limit(x);
+  // AddEcho(x, s, decay) is x plus the echo term, cut to 16 bits.
+  int32_t globalEcho = 0, presetEcho = 0;
+  if (ahead.usable) {
+    if (ahead.next == tapsAhead) FillSumsAhead();
+    globalEcho = ahead.global[ahead.next];
+    presetEcho = ahead.preset[ahead.next];
+    ++ahead.next;
+  } else {
+    if (p.globalReverb) globalEcho = (int32_t(PreparedReverbSum(p.global)) * p.globalDecay) / 100;
+    if (p.presetReverb) presetEcho = (int32_t(PreparedReverbSum(p.preset)) * p.presetDecay) / 100;
+  }
+  if (p.globalReverb) x = PreparedScale(Low16(x + globalEcho), p.globalVolume);
+  if (p.presetReverb) x = Low16(x + presetEcho);
+  delayBuffer[writeIndex] = x;
+  writeIndex = uint16_t(writeIndex + 1 == delayLength ? 0 : writeIndex + 1);
+  if (p.presetReverb) x = PreparedScale(x, p.presetVolume);
+  return Limit(x);
+}
+
+}  // namespace
+
+void ChainSettingsChanged() { prepared.prepared = false; }
+
+int16_t ProcessCardSample(uint8_t in) {
+  if (!prepared.prepared) PrepareChain();
+  return ProcessPreparedSample(in);
+}
+
 void ProcessSample() {
-  int16_t x = ProcessOneSample(int16_t(ReadSample() - 128));
+  int16_t x = ProcessCardSample(ReadSample());
   lastOutputSample = x;
   WriteSample(uint8_t(x + 128));
 }

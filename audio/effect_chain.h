@@ -26,8 +26,17 @@ extern uint8_t reverbOn;
 extern int16_t lastOutputSample;  // the final sample of the last pass, -128..127
 
 // One pass: ReadSample, the chain, WriteSample; the result also goes to
-// lastOutputSample.
+// lastOutputSample. The pass runs the chain from values derived from the
+// settings (the current preset's table, the shaper table, the two global
+// switches, the global reverberator) when it first runs after
+// ChainSettingsChanged.
 void ProcessSample();
+// Whatever changes those settings while passes run calls this before the
+// next pass: the key commands, which make every such change in the program.
+void ChainSettingsChanged();
+// The pass's chain for a card byte, from the derived values: the same result
+// and state changes as ProcessOneSample(in - 128).
+int16_t ProcessCardSample(uint8_t in);
 // The chain itself for an input x (the card's byte minus 128): every stage
 // from the compressor to the final limit, with the same state changes as
 // ProcessSample. Returns the final sample, -128..127.

@@ -33,14 +33,17 @@ bool ProbeRead(uint8_t& value) {
 
 }  // namespace
 
+// The port numbers are read once: only the detection sets them.
 void DspWrite(uint8_t value) {
-  while (InPort(soundCard.writePort) & 0x80) {
+  uint16_t port = soundCard.writePort;
+  while (InPort(port) & 0x80) {
   }
-  OutPort(soundCard.writePort, value);
+  OutPort(port, value);
 }
 
 uint8_t DspRead() {
-  while (!(InPort(soundCard.dataAvailPort) & 0x80)) {
+  uint16_t status = soundCard.dataAvailPort;
+  while (!(InPort(status) & 0x80)) {
   }
   return InPort(soundCard.readPort);
 }

@@ -1,6 +1,7 @@
 // Benchmarks of the audio engine: the calculation of all twelve presets with
 // every section on (target: at most 2 ms) and one sample through the chain
-// with every stage on.
+// with every stage on, read straight from the settings and as the passes run
+// it.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -57,6 +58,24 @@ void BM_ChainAllStagesOn(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ChainAllStagesOn);
+
+// The same through the passes' chain, from the values derived once.
+void BM_PreparedChainAllStagesOn(benchmark::State& state) {
+  SetUpPresets();
+  CalculateAllPresets();
+  for (int k = 1; k <= 256; ++k) shaperTable[k - 1] = int16_t(k);
+  echoSettings = EchoSettings{2000, 20, {0, 300, 600, 900, 1200}, {50, 40, 30, 20, 10}, 900};
+  distortionOn = reverbOn = 1;
+  currentPreset = 1;
+  ChainSettingsChanged();
+  uint8_t x = 0;
+  for (auto _ : state) {
+    x = uint8_t(x * 75 + 74);
+    benchmark::DoNotOptimize(ProcessCardSample(x));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PreparedChainAllStagesOn);
 
 }  // namespace
 

@@ -263,5 +263,7 @@ void RunKeyCommands() {
   DrawVolumeRow();
   DrawPresetRow();
   DrawSwitchRows();
+  ChainSettingsChanged();  // presets, calculations, switches: the next pass takes them
+  ForgetLevelMeter();      // the pass may have drawn over the meter
   tickSnapshot = PeekD(BiosDataSegment, TickCount);
 }

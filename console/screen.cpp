@@ -2,6 +2,8 @@
 // and the whole-screen rebuild for the current view.
 #include "console/screen.h"
 
+#include <array>
+
 #include "console/help_panel.h"
 #include "console/key_commands.h"
 #include "console/presets_panel.h"
@@ -114,12 +116,53 @@ void RedrawScreen() {
   }
 }
 
-void DrawLevelMeter(int16_t sample) {
+namespace {
+
+int MeterLit(int16_t sample) {
   int magnitude = sample < 0 ? -int(sample) : int(sample);
   int lit = magnitude / 25;
-  if (lit > 5) lit = 5;  // only -128..127 reach the meter; anything larger lights all five
-  SetMeterRows(1, 5 - lit, AttrDarkGrey);
-  SetMeterRows(6 - lit, 5, AttrLightGreen);
+  return lit > 5 ? 5 : lit;  // only -128..127 reach the meter; anything larger lights all five
+}
+
+// The main loop's meter shows the level of every MeterEvery-th pass: 1.5 ms
+// apart at 44.1 kHz, far finer than a screen shows it, and the passes in
+// between skip the meter altogether.
+constexpr int MeterEvery = 64;
+int meterDrawn = -1;   // the lit count UpdateLevelMeter drew last, -1 for none
+int passesToMeter = 1;  // passes until UpdateLevelMeter looks at the level
+
+}  // namespace
+
+// Row r (1 to 5) of the meter for each lit count: lit from the bottom up.
+constexpr auto meterRows = [] {
+  std::array<std::array<uint8_t, 5>, 6> rows{};
+  for (int lit = 0; lit <= 5; ++lit)
+    for (int row = 1; row <= 5; ++row) rows[size_t(lit)][size_t(row - 1)] = row > 5 - lit ? AttrLightGreen : AttrDarkGrey;
+  return rows;
+}();
+
+// Every row written from the table: the same ten cells whatever the level,
+// so the draw has no branch on the sample.
+void DrawLevelMeter(int16_t sample) {
+  const auto& rows = meterRows[size_t(MeterLit(sample))];
+  for (int row = 1; row <= 5; ++row) {
+    PokeB(VideoSegment, uint16_t(CellOffset(row, MeterLeft) + 1), rows[size_t(row - 1)]);
+    PokeB(VideoSegment, uint16_t(CellOffset(row, MeterRight) + 1), rows[size_t(row - 1)]);
+  }
 }
 
 void DimLevelMeter() { SetMeterRows(1, 5, AttrDarkGrey); }
+
+void UpdateLevelMeter(int16_t sample) {
+  if (--passesToMeter != 0) return;
+  passesToMeter = MeterEvery;
+  int lit = MeterLit(sample);
+  if (lit == meterDrawn) return;
+  DrawLevelMeter(sample);
+  meterDrawn = lit;
+}
+
+void ForgetLevelMeter() {
+  meterDrawn = -1;
+  passesToMeter = 1;
+}

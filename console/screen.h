@@ -31,3 +31,10 @@ void WriteTitleLine(int row, const std::string& text);
 void RedrawScreen();
 void DrawLevelMeter(int16_t sample);
 void DimLevelMeter();
+// The main loop's meter, called every pass: DrawLevelMeter with every 64th
+// pass's sample, when its lit count differs from what it drew last. Outside
+// the key commands nothing else writes the meter's cells, and nothing but
+// the screen's viewer reads them between passes, so after a key pass (and
+// for the last pass) ForgetLevelMeter makes the next update draw at once.
+void UpdateLevelMeter(int16_t sample);
+void ForgetLevelMeter();

@@ -1,6 +1,8 @@
 // Fuzz target: a random preset table, global switches, shaper table, echo
 // settings and chain state, then random samples through the effect chain.
-// Whatever the bytes, the chain must stay inside its buffers and limits.
+// Whatever the bytes, the chain must stay inside its buffers and limits, and
+// the passes' chain from derived values must give the same samples and
+// state as the chain read straight from the settings.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   delayBuffer = buffer.data();
   // Remaining bytes in pairs: a card sample and a wide value, so the chain
   // sees both its normal inputs and any 16-bit value.
+  const std::vector<int16_t> startBuffer = buffer;
+  const uint16_t startIndex = writeIndex;
+  const int16_t startLast1 = filter1Last, startLast2 = filter2Last;
+  const uint8_t* cardBytes = data;
   while (size >= 2) {
     for (int16_t x : {int16_t(data[0] - 128), int16_t(data[0] | data[1] << 8)}) {
       int16_t y = ProcessOneSample(x);
@@ -51,6 +57,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     data += 2;
     size -= 2;
   }
+  // The card's bytes alone, both ways, from the same start.
+  size_t count = size_t(data - cardBytes) / 2;
+  struct End {
+    std::vector<int16_t> samples, buffer;
+    uint16_t index;
+    int16_t last1, last2;
+  } ends[2];
+  for (int way = 0; way < 2; ++way) {
+    buffer = startBuffer;
+    writeIndex = startIndex;
+    filter1Last = startLast1;
+    filter2Last = startLast2;
+    ChainSettingsChanged();
+    for (size_t i = 0; i < count; ++i) {
+      uint8_t byte = cardBytes[2 * i];
+      ends[way].samples.push_back(way == 0 ? ProcessOneSample(int16_t(byte - 128)) : ProcessCardSample(byte));
+    }
+    ends[way].buffer = buffer;
+    ends[way].index = writeIndex;
+    ends[way].last1 = filter1Last;
+    ends[way].last2 = filter2Last;
+  }
+  if (ends[0].samples != ends[1].samples || ends[0].buffer != ends[1].buffer || ends[0].index != ends[1].index ||
+      ends[0].last1 != ends[1].last1 || ends[0].last2 != ends[1].last2)
+    std::abort();
   delayBuffer = nullptr;
   for (auto& t : presetTables) t = nullptr;
   return 0;

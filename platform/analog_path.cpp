@@ -63,6 +63,8 @@ struct Path {
   Terms adc{}, out{};
   int bassDb[2] = {0, 0}, trebleDb[2] = {0, 0};
   Shelf bass[2], treble[2];
+  bool dacOnly = false;        // dacFrames holds the output for every level
+  AudioFrame dacFrames[256];
 };
 
 Path path;
@@ -135,6 +137,7 @@ void Decode(uint32_t writes) {
   DecodeTone();
   path.decoded = true;
   path.seenWrites = writes;
+  path.dacOnly = false;
 }
 
 // Decodes the registers again when a write has reached the mixer since.
@@ -206,4 +209,38 @@ AudioFrame AnalogOutputFrame(uint8_t dacLevel, const AudioFrame& capture, const 
     out[c] = float(toned) * s.outGain[c];
   }
   return AudioFrame{out[0], out[1]};
+}
+
+namespace {
+
+// The sums of AnalogAdcSample without the FM terms, which are off while the
+// chip is not heard. Cloned within this file: a clone's symbol is local.
+[[ZUL_ROUNDING_LOOP]] void AdcBlock(const Settings s, const Terms t, const AudioFrame* capture, size_t frames,
+                                    uint8_t* adc) {
+  for (size_t i = 0; i < frames; ++i) {
+    float mix = 0.0f;
+    if (t.line[0]) mix += capture[i].left * s.line[0];
+    if (t.line[1]) mix += capture[i].right * s.line[1];
+    if (t.mic) mix += capture[i].left * s.mic;
+    adc[i] = uint8_t(RoundClampedInLoop(double(mix * s.inGainLeft) * 128.0, -128, 127) + 128);
+  }
+}
+
+}  // namespace
+
+void AnalogAdcBlock(const AudioFrame* capture, size_t frames, uint8_t* adc) {
+  Refresh();
+  AdcBlock(path.s, path.adc, capture, frames, adc);
+}
+
+const AudioFrame* AnalogDacOnlyFrames() {
+  Refresh();
+  const Terms& t = path.out;
+  bool toned = path.bass[0].active || path.bass[1].active || path.treble[0].active || path.treble[1].active;
+  if (path.fmHeard || t.line[0] || t.line[1] || t.mic || toned) return nullptr;
+  if (!path.dacOnly) {
+    for (int level = 0; level < 256; ++level) path.dacFrames[level] = AnalogOutputFrame(uint8_t(level), {}, {});
+    path.dacOnly = true;
+  }
+  return path.dacFrames;
 }

@@ -23,6 +23,16 @@ uint8_t AnalogAdcSample(const AudioFrame& capture, const AudioFrame& fm);
 // The line output for one sample period.
 AudioFrame AnalogOutputFrame(uint8_t dacLevel, const AudioFrame& capture, const AudioFrame& fm);
 
+// Whole blocks at the registers as they are now, the same bytes and frames
+// as the calls above. The ADC bytes of `frames` capture frames while the FM
+// chip is not heard (its frames are silence):
+void AnalogAdcBlock(const AudioFrame* capture, size_t frames, uint8_t* adc);
+// While the line output depends on the DAC level alone (the FM chip not
+// heard, no line or mic switched to the output, tone flat, so no filter
+// memory), its frame for each of the 256 levels; else null. The frames stay
+// as they are until this is called again after a mixer write.
+const AudioFrame* AnalogDacOnlyFrames();
+
 // Decoding of the register fields, for the tone filters and for tests.
 float MixerVolumeGain(uint8_t reg);   // 5-bit volume: -62..0 dB in 2 dB steps, 0 mutes
 int ToneDecibels(uint8_t reg);        // 4-bit tone: -14..+14 dB, 0x80 is flat

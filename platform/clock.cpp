@@ -193,13 +193,12 @@ void RaiseClockRequest() {
   earliestDue.store(0, std::memory_order_release);
 }
 
-void AdvanceClockTo(uint64_t nanos) {
-  if (mode != ClockMode::Offline) return;
-  if (nanos < earliestDue.load(std::memory_order_acquire)) {  // nothing due: no lock
-    // Only the main thread moves virtual time: a plain release store will do.
-    if (nanos > virtualNow.load(std::memory_order_relaxed)) virtualNow.store(nanos, std::memory_order_release);
-    return;
-  }
+namespace {
+
+// The part of AdvanceClockTo that runs a raised request and the due events,
+// kept out of line so that the check before it stays small enough to inline
+// into the sample clock.
+[[gnu::noinline]] void AdvanceThroughEvents(uint64_t nanos) {
   RunRequest();
   uint64_t when;
   Event event;
@@ -208,6 +207,18 @@ void AdvanceClockTo(uint64_t nanos) {
     event.fn();
   }
   if (nanos > virtualNow) virtualNow = nanos;
+}
+
+}  // namespace
+
+void AdvanceClockTo(uint64_t nanos) {
+  if (mode != ClockMode::Offline) return;
+  if (nanos < earliestDue.load(std::memory_order_acquire)) {  // nothing due: no lock
+    // Only the main thread moves virtual time: a plain release store will do.
+    if (nanos > virtualNow.load(std::memory_order_relaxed)) virtualNow.store(nanos, std::memory_order_release);
+    return;
+  }
+  AdvanceThroughEvents(nanos);
 }
 
 void IdleWait() {

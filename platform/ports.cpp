@@ -7,6 +7,36 @@ namespace {
 
 std::mutex logLock;
 std::vector<PortAccess> portLog;
+bool logging = false;
+
+// What the devices claimed; the bus tables below hold these or the logging
+// handlers.
+PortReadFn deviceReaders[65536];
+PortWriteFn deviceWriters[65536];
+
+uint8_t ReadEmptyBus(uint16_t) { return 0xFF; }
+void WriteEmptyBus(uint16_t, uint8_t) {}
+
+void Record(bool isWrite, uint16_t port, uint8_t value) {
+  std::lock_guard<std::mutex> guard(logLock);
+  portLog.push_back({isWrite, port, value});
+}
+
+uint8_t LoggedRead(uint16_t port) {
+  uint8_t value = deviceReaders[port](port);
+  Record(false, port, value);
+  return value;
+}
+
+void LoggedWrite(uint16_t port, uint8_t value) {
+  Record(true, port, value);
+  deviceWriters[port](port, value);
+}
+
+void Route(uint32_t port) {
+  ports_detail::readers[port] = logging ? LoggedRead : deviceReaders[port];
+  ports_detail::writers[port] = logging ? LoggedWrite : deviceWriters[port];
+}
 
 }  // namespace
 
@@ -14,35 +44,37 @@ namespace ports_detail {
 
 PortReadFn readers[65536];
 PortWriteFn writers[65536];
-bool logging = false;
-
-void Record(bool isWrite, uint16_t port, uint8_t value) {
-  std::lock_guard<std::mutex> guard(logLock);
-  portLog.push_back({isWrite, port, value});
-}
 
 }  // namespace ports_detail
 
-using ports_detail::logging;
-using ports_detail::readers;
-using ports_detail::writers;
-
 void ClaimPorts(uint16_t first, uint16_t count, PortReadFn read, PortWriteFn write) {
   for (uint32_t p = first; p < uint32_t(first) + count && p < 65536; ++p) {
-    if (read) readers[p] = read;
-    if (write) writers[p] = write;
+    if (read) deviceReaders[p] = read;
+    if (write) deviceWriters[p] = write;
+    Route(p);
   }
 }
 
 void ReleaseAllPorts() {
-  for (auto& r : readers) r = nullptr;
-  for (auto& w : writers) w = nullptr;
+  for (uint32_t p = 0; p < 65536; ++p) {
+    deviceReaders[p] = ReadEmptyBus;
+    deviceWriters[p] = WriteEmptyBus;
+    Route(p);
+  }
 }
+
+namespace {
+
+// The bus is empty from the start, before any boot.
+[[maybe_unused]] const bool busEmptied = (ReleaseAllPorts(), true);
+
+}  // namespace
 
 void SetPortLogging(bool on) {
   std::lock_guard<std::mutex> guard(logLock);
   logging = on;
   portLog.clear();
+  for (uint32_t p = 0; p < 65536; ++p) Route(p);
 }
 
 std::vector<PortAccess> TakePortLog() {

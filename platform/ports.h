@@ -11,22 +11,15 @@ using PortWriteFn = void (*)(uint16_t port, uint8_t value);
 namespace ports_detail {
 extern PortReadFn readers[65536];
 extern PortWriteFn writers[65536];
-extern bool logging;
-void Record(bool isWrite, uint16_t port, uint8_t value);
 }  // namespace ports_detail
 
-// Inline: the main loop makes eight port accesses for every sample.
-inline uint8_t InPort(uint16_t port) {
-  PortReadFn fn = ports_detail::readers[port];
-  uint8_t value = fn ? fn(port) : 0xFF;
-  if (ports_detail::logging) ports_detail::Record(false, port, value);
-  return value;
-}
+// Inline: the main loop makes eight port accesses for every sample. Every
+// entry of both tables holds a handler: the device's, the empty bus's where
+// no device claims the port, or while the port log is on one that logs the
+// access around the device's.
+inline uint8_t InPort(uint16_t port) { return ports_detail::readers[port](port); }
 
-inline void OutPort(uint16_t port, uint8_t value) {
-  if (ports_detail::logging) ports_detail::Record(true, port, value);
-  if (PortWriteFn fn = ports_detail::writers[port]) fn(port, value);
-}
+inline void OutPort(uint16_t port, uint8_t value) { ports_detail::writers[port](port, value); }
 
 // Devices claim ports at boot; a null function leaves that direction unclaimed.
 void ClaimPorts(uint16_t first, uint16_t count, PortReadFn read, PortWriteFn write);

@@ -20,3 +20,22 @@ inline int RoundClamped(double v, int lo, int hi) {
   v = v <= hi ? v : hi;
   return int(RoundHalfAway(v));
 }
+
+// RoundClamped in the forms of max, min and a 32-bit truncation, for bounds
+// within 32 bits: the same results, and block loops using it vectorise.
+[[gnu::always_inline]] inline int RoundClampedInLoop(double v, int lo, int hi) {
+  constexpr double BelowHalf = 0.49999999999999994;
+  v = v > lo ? v : lo;  // NaN too
+  v = v < hi ? v : hi;
+  return int32_t(v + std::copysign(BelowHalf, v));
+}
+
+// For block loops that round with RoundClampedInLoop: cloned for AVX2 and the
+// plain instruction set, picked at load time; GCC also computes both arms of
+// each clamp so that the loop vectorises (no code reads the processor's
+// floating-point exception flags). Clang vectorises such loops as they are.
+#if defined(__GNUC__) && !defined(__clang__)
+#define ZUL_ROUNDING_LOOP gnu::target_clones("avx2", "default"), gnu::optimize("no-trapping-math")
+#else
+#define ZUL_ROUNDING_LOOP gnu::target_clones("avx2", "default")
+#endif

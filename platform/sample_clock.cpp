@@ -6,6 +6,7 @@
 #include "platform/analog_path.h"
 #include "platform/clock.h"
 #include "platform/opl3.h"
+#include "platform/sb16_mixer.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ struct SampleClock {
   uint64_t taken = 0;          // input frames taken so far
   bool inputEnded = false;
   bool periodOpen = false;     // an output period began with the last input
+  bool keepDac = false;        // offline: the host keeps the DAC's bytes
   AudioFrame lastCapture, lastFm;
   std::atomic<uint8_t> dac{128};
   uint32_t seenSequence = 0;   // live: input sequence before the last failed try
@@ -119,7 +121,28 @@ struct LivePeriods {
   bool hasIndex = false;
 };
 
+// Offline: the input block being converted and what the mixer makes of it.
+// The ADC bytes and the output frames by DAC level are worked out from the
+// mixer registers as they stood at mixerWrites, so they are used only while
+// the mixer's write count stays there; the bytes of the rest of the block
+// are worked out again when it moves.
+struct OfflineBlock {
+  const AudioFrame* frames = nullptr;
+  size_t count = 0, next = 0;
+  bool mixerKnown = false;
+  uint32_t mixerWrites = 0;
+  bool fmHeard = false;
+  const AudioFrame* dacFrames = nullptr;  // null while the output needs the whole path
+  uint8_t adc[OfflineBlockFrames];        // valid from next on while the FM chip is not heard
+  // The output not yet handed to the host: frames, or while dacFrames holds
+  // DAC levels, never both at once.
+  AudioFrame out[OfflineBlockFrames];
+  uint8_t levels[OfflineBlockFrames];
+  size_t outCount = 0, levelCount = 0;
+};
+
 SampleClock sc;
+OfflineBlock ob;
 // Live: ADC bytes from the audio thread to the main thread, and DAC bytes back.
 ByteRing adcRing;
 DacSlots dacSlots;
@@ -133,13 +156,82 @@ uint8_t adcScratch[RenderChunk];
 // nowhere, so the synthesizer is not run (it catches up when unmuted).
 AudioFrame FmFrame() { return AnalogFmHeard() ? OplRenderFrame() : AudioFrame{}; }
 
-void ClosePeriod() {
+[[gnu::noinline]] void FlushOutput() {
+  if (ob.outCount > 0) sc.host->WriteFrames(ob.out, ob.outCount);
+  ob.outCount = 0;
+}
+
+// Before dacFrames changes, and before frames are queued behind them.
+[[gnu::noinline]] void FlushLevels() {
+  if (ob.levelCount > 0) sc.host->WriteDacLevels(ob.levels, ob.levelCount, ob.dacFrames);
+  ob.levelCount = 0;
+}
+
+[[gnu::noinline]] AudioFrame FullOutputFrame() { return AnalogOutputFrame(sc.dac, sc.lastCapture, sc.lastFm); }
+
+// Inline, as every conversion closes a period: while the output depends on
+// the DAC alone the period is queued as its level, the whole analogue path
+// and the host's writes are out of line.
+[[gnu::always_inline]] inline void ClosePeriod() {
   if (!sc.periodOpen) return;
   sc.periodOpen = false;
-  sc.host->WriteFrame(AnalogOutputFrame(sc.dac, sc.lastCapture, sc.lastFm));
+  if (ob.dacFrames) {
+    if (ob.outCount > 0) FlushOutput();
+    ob.levels[ob.levelCount++] = sc.dac.load(std::memory_order_relaxed);
+    if (ob.levelCount == OfflineBlockFrames) FlushLevels();
+    return;
+  }
+  if (ob.levelCount > 0) FlushLevels();
+  ob.out[ob.outCount++] = FullOutputFrame();
+  if (ob.outCount == OfflineBlockFrames) FlushOutput();
+}
+
+void WorkOutAdcBytes() {
+  if (!ob.fmHeard && ob.next < ob.count) AnalogAdcBlock(ob.frames + ob.next, ob.count - ob.next, ob.adc + ob.next);
+}
+
+[[gnu::noinline]] void MixerMoved(uint32_t writes) {
+  FlushLevels();
+  ob.mixerKnown = true;
+  ob.mixerWrites = writes;
+  ob.fmHeard = AnalogFmHeard();
+  ob.dacFrames = AnalogDacOnlyFrames();
+  WorkOutAdcBytes();
+}
+
+[[gnu::noinline]] void NextBlock() {
+  ob.count = sc.host->ReadBlock(ob.frames);
+  ob.next = 0;
+  WorkOutAdcBytes();
+}
+
+// The next input frame and its ADC byte; false at the end of the input.
+[[gnu::always_inline]] inline bool NextInput(uint8_t& adcByte) {
+  if (ob.next == ob.count) {
+    NextBlock();
+    if (ob.count == 0) return false;
+  }
+  sc.lastCapture = ob.frames[ob.next];
+  if (ob.fmHeard) {
+    sc.lastFm = OplRenderFrame();
+    adcByte = AnalogAdcSample(sc.lastCapture, sc.lastFm);
+  } else {
+    sc.lastFm = AudioFrame{};
+    adcByte = ob.adc[ob.next];
+  }
+  ++ob.next;
+  return true;
+}
+
+// The key commands and the machine's events may have written the mixer
+// since the last look.
+[[gnu::always_inline]] inline void CheckMixer() {
+  uint32_t writes = Sb16MixerWriteCount();
+  if (!ob.mixerKnown || writes != ob.mixerWrites) MixerMoved(writes);
 }
 
 bool OfflineInput(uint8_t& adcByte) {
+  CheckMixer();
   ClosePeriod();
   // One sample period passes per conversion; events due meanwhile run now.
   uint64_t period = sc.periodNanos;
@@ -149,17 +241,16 @@ bool OfflineInput(uint8_t& adcByte) {
     ++period;
   }
   AdvanceClockTo(MachineNanos() + period);
-  AudioFrame frame;
-  if (!sc.inputEnded && sc.host->ReadFrame(frame)) {
-    sc.lastCapture = frame;
+  CheckMixer();
+  if (!sc.inputEnded && NextInput(adcByte)) {
     sc.periodOpen = true;
     ++sc.taken;
-  } else {
-    sc.lastCapture = AudioFrame{};
-    if (!sc.inputEnded) {
-      sc.inputEnded = true;
-      if (sc.onInputEnd) sc.onInputEnd();
-    }
+    return true;
+  }
+  sc.lastCapture = AudioFrame{};
+  if (!sc.inputEnded) {
+    sc.inputEnded = true;
+    if (sc.onInputEnd) sc.onInputEnd();
   }
   // Conversions after the end of the input (while the program winds down)
   // open no period: the output holds one frame per input frame.
@@ -210,6 +301,10 @@ void SampleClockInit(AudioHost* host, std::function<void()> onInputEnd) {
   sc.inputEnded = false;
   sc.periodOpen = false;
   sc.lastCapture = sc.lastFm = AudioFrame{};
+  sc.keepDac = host && host->keepsDacBytes();
+  ob.frames = nullptr;
+  ob.count = ob.next = ob.outCount = ob.levelCount = 0;
+  ob.mixerKnown = false;
   sc.dac = 128;
   sc.seenSequence = 0;
   adcRing.Clear();
@@ -250,14 +345,16 @@ void SampleClockWaitInput() {
 }
 
 void SampleClockWriteDac(uint8_t level) {
-  sc.dac = level;
+  // A release store: no reader needs a total order, and a locked exchange on
+  // every sample stalls the stores of the pass behind it.
+  sc.dac.store(level, std::memory_order_release);
   if (sc.live) {
     if (!lp.hasIndex) return;
     dacSlots.Put(lp.lastIndex, level);
     // The answer to the newest capture's last sample: the audio thread may be
     // waiting for it.
     if (lp.lastIndex + 1 >= lp.wantedEnd.load(std::memory_order_seq_cst)) sc.host->OutputDelivered();
-  } else if (sc.host && !sc.inputEnded) {
+  } else if (sc.keepDac && !sc.inputEnded) {
     // The samples the program writes while it winds down after the end of the
     // input are not part of the render, as they are not in the line output.
     sc.host->WriteDacByte(level);
@@ -267,7 +364,11 @@ void SampleClockWriteDac(uint8_t level) {
 uint8_t SampleClockDacLevel() { return sc.dac; }
 
 void SampleClockFinish() {
-  if (sc.host && !sc.live) ClosePeriod();
+  if (!sc.host || sc.live) return;
+  CheckMixer();
+  ClosePeriod();
+  FlushLevels();
+  FlushOutput();
 }
 
 uint64_t SampleClockInputCount() { return sc.taken; }

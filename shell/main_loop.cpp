@@ -19,10 +19,15 @@ constexpr uint16_t TickCount = 0x6C;
 bool KeyGateOpen(uint32_t ticks, uint32_t snapshot) { return ticks > snapshot + 1 || ticks < snapshot; }
 
 void MainLoop() {
+  ChainSettingsChanged();  // loaded or set since any earlier loop
+  ForgetLevelMeter();
   while (keyState.keyPressed[kEsc] == 0) {
     if (keyState.keyEvent != 0 && KeyGateOpen(PeekD(BiosDataSegment, TickCount), tickSnapshot)) RunKeyCommands();
     ProcessSample();
-    if (meterOn) DrawLevelMeter(lastOutputSample);
+    if (meterOn) UpdateLevelMeter(lastOutputSample);
     if (keyState.stopRequest != 0) keyState.keyPressed[kEsc] = 1;
   }
+  // The last pass's level stays on the screen.
+  ForgetLevelMeter();
+  if (meterOn) UpdateLevelMeter(lastOutputSample);
 }

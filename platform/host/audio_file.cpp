@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr size_t FlushFrames = 4096;
-constexpr size_t ReadFrames = 4096;  // the input is read in blocks, handed out a frame at a time
+constexpr size_t FlushFrames = 16384;  // 64 KiB writes of 16-bit frames: fewer system calls
+constexpr size_t ReadFrames = OfflineBlockFrames;  // the input is read and handed out in blocks
 
 class FileAudio : public AudioHost {
  public:
@@ -58,32 +58,60 @@ class FileAudio : public AudioHost {
   uint32_t rate() const override { return rate_; }
   std::string describe() const override { return "file, " + std::to_string(rate_) + " Hz"; }
 
-  bool ReadFrame(AudioFrame& in) override {
-    if (next_ == filled_ && input_) Refill();
-    if (next_ < filled_) {
-      const float* f = frame_.data() + next_ * size_t(channels_);
-      in.left = f[0];
-      in.right = channels_ > 1 ? f[1] : f[0];
-      ++next_;
-      return true;
+  size_t ReadBlock(const AudioFrame*& frames) override {
+    frames = block_;
+    size_t n = 0;
+    if (input_) {
+      sf_count_t got = sf_readf_float(input_, frame_.data(), sf_count_t(ReadFrames));
+      n = got > 0 ? size_t(got) : 0;
+      ToFrames(frame_.data(), size_t(channels_), block_, n);
     }
-    if (tailFrames_ == 0) return false;
-    --tailFrames_;  // the tail: silence, so reverberation and MIDI ring out
-    in = AudioFrame{};
-    return true;
+    if (n > 0 || tailFrames_ == 0) return n;
+    // The tail: silence, so reverberation and MIDI ring out.
+    n = tailFrames_ < ReadFrames ? size_t(tailFrames_) : ReadFrames;
+    tailFrames_ -= n;
+    for (size_t i = 0; i < n; ++i) block_[i] = AudioFrame{};
+    return n;
   }
 
-  void WriteFrame(const AudioFrame& out) override {
+  void WriteFrames(const AudioFrame* frames, size_t n) override {
     if (!output_) return;
-    if (outFloat_) {
-      floats_[2 * queued_] = out.left;
-      floats_[2 * queued_ + 1] = out.right;
-    } else {
-      shorts_[2 * queued_] = ToPcm16(out.left);
-      shorts_[2 * queued_ + 1] = ToPcm16(out.right);
+    while (n > 0) {
+      size_t k = n < FlushFrames - queued_ ? n : FlushFrames - queued_;
+      if (outFloat_) {
+        for (size_t i = 0; i < k; ++i) {
+          floats_[2 * (queued_ + i)] = frames[i].left;
+          floats_[2 * (queued_ + i) + 1] = frames[i].right;
+        }
+      } else {
+        ToPcm16(frames, shorts_ + 2 * queued_, k);
+      }
+      queued_ += k;
+      frames += k;
+      n -= k;
+      if (queued_ == FlushFrames) FlushOutput();
     }
-    if (++queued_ == FlushFrames) FlushOutput();
   }
+
+  void WriteDacLevels(const uint8_t* levels, size_t n, const AudioFrame* frameOfLevel) override {
+    if (!output_) return;
+    if (outFloat_) return AudioHost::WriteDacLevels(levels, n, frameOfLevel);
+    short pcmOfLevel[2 * 256];
+    ToPcm16(frameOfLevel, pcmOfLevel, 256);
+    while (n > 0) {
+      size_t k = n < FlushFrames - queued_ ? n : FlushFrames - queued_;
+      for (size_t i = 0; i < k; ++i) {
+        shorts_[2 * (queued_ + i)] = pcmOfLevel[2 * levels[i]];
+        shorts_[2 * (queued_ + i) + 1] = pcmOfLevel[2 * levels[i] + 1];
+      }
+      queued_ += k;
+      levels += k;
+      n -= k;
+      if (queued_ == FlushFrames) FlushOutput();
+    }
+  }
+
+  bool keepsDacBytes() const override { return dacOutput_ != nullptr; }
 
   void WriteDacByte(uint8_t level) override {
     if (!dacOutput_) return;
@@ -106,13 +134,27 @@ class FileAudio : public AudioHost {
   }
 
  private:
-  // Exact for every 8-bit DAC level: (b - 128) / 128 becomes (b - 128) * 256.
-  static short ToPcm16(float v) { return short(RoundClamped(double(v) * 32768.0, -32768, 32767)); }
+  // RoundClamped(v * 32768, -32768, 32767) for each channel of each frame,
+  // exact for every 8-bit DAC level: (b - 128) / 128 becomes (b - 128) * 256.
+  [[ZUL_ROUNDING_LOOP]] static void ToPcm16(const AudioFrame* frames, short* out, size_t n) {
+    auto convert = [](float sample) { return short(RoundClampedInLoop(double(sample) * 32768.0, -32768, 32767)); };
+    for (size_t i = 0; i < n; ++i) {
+      out[2 * i] = convert(frames[i].left);
+      out[2 * i + 1] = convert(frames[i].right);
+    }
+  }
 
-  void Refill() {
-    next_ = 0;
-    sf_count_t got = sf_readf_float(input_, frame_.data(), sf_count_t(ReadFrames));
-    filled_ = got > 0 ? size_t(got) : 0;
+  // Interleaved samples as stereo frames: a mono file feeds both channels,
+  // a file of more channels its first two. The common cases in loops of
+  // their own, which vectorise.
+  static void ToFrames(const float* in, size_t channels, AudioFrame* out, size_t n) {
+    if (channels == 1) {
+      for (size_t i = 0; i < n; ++i) out[i] = AudioFrame{in[i], in[i]};
+    } else if (channels == 2) {
+      for (size_t i = 0; i < n; ++i) out[i] = AudioFrame{in[2 * i], in[2 * i + 1]};
+    } else {
+      for (size_t i = 0; i < n; ++i) out[i] = AudioFrame{in[i * channels], in[i * channels + 1]};
+    }
   }
 
   bool OpenOutput(const std::string& path, int channels, int format, SNDFILE*& file, FileReplacement& replacement,
@@ -186,8 +228,8 @@ class FileAudio : public AudioHost {
   uint64_t tailFrames_ = 0;
   bool outFloat_ = false;
   bool writeFailed_ = false, dacWriteFailed_ = false;
-  std::vector<float> frame_;   // a block of input frames
-  size_t next_ = 0, filled_ = 0;
+  std::vector<float> frame_;   // a block of input frames as the file holds them
+  AudioFrame block_[ReadFrames];  // ... as stereo frames
   float floats_[2 * FlushFrames];  // the output frames not yet written, in one of the two
   short shorts_[2 * FlushFrames];
   size_t queued_ = 0;

@@ -24,6 +24,9 @@ struct LiveAudioCounts {
   uint32_t serverReturns = 0;
 };
 
+// The largest block of input frames an offline host hands out at once.
+constexpr size_t OfflineBlockFrames = 4096;
+
 class AudioHost {
  public:
   virtual ~AudioHost() = default;
@@ -33,11 +36,28 @@ class AudioHost {
   // Back-end, device, rate and period, for the console report.
   virtual std::string describe() const = 0;
 
-  // Offline: the next input frame, false at the end of the input.
-  virtual bool ReadFrame(AudioFrame&) { return false; }
-  // Offline: one sample period of the line output.
-  virtual void WriteFrame(const AudioFrame&) {}
-  // Offline: one byte the DSP received with its output command.
+  // Offline: the next block of input frames (the tail's silence included),
+  // at most OfflineBlockFrames, valid until the next call; 0 at the end.
+  virtual size_t ReadBlock(const AudioFrame*& frames) {
+    frames = nullptr;
+    return 0;
+  }
+  // Offline: sample periods of the line output, in order.
+  virtual void WriteFrames(const AudioFrame*, size_t) {}
+  // Offline: sample periods of the line output given as DAC levels, with the
+  // frame of each of the 256 levels.
+  virtual void WriteDacLevels(const uint8_t* levels, size_t n, const AudioFrame* frameOfLevel) {
+    AudioFrame frames[256];
+    for (size_t done = 0; done < n;) {
+      size_t k = n - done < 256 ? n - done : 256;
+      for (size_t i = 0; i < k; ++i) frames[i] = frameOfLevel[levels[done + i]];
+      WriteFrames(frames, k);
+      done += k;
+    }
+  }
+  // Offline: whether the DSP's bytes are kept (--out-dac), and one byte the
+  // DSP received with its output command.
+  virtual bool keepsDacBytes() const { return false; }
   virtual void WriteDacByte(uint8_t) {}
 
   // Live: a count that moves each time the audio thread delivered input.

@@ -25,6 +25,7 @@ class AudioTest : public testing::Test {
     echoSettings = EchoSettings{};
     distortionOn = reverbOn = 0;
     currentPreset = 1;
+    ChainSettingsChanged();  // settings set directly: the next pass derives them afresh
   }
   void TearDown() override {
     presetParams = nullptr;

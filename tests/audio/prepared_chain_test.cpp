@@ -1,0 +1,118 @@
+// The passes of the main loop run the chain from values derived from the
+// settings, with the tap sums worked out ahead; they must give what the
+// chain read straight from the settings gives, sample for sample, for
+// settings of every kind: taps near and far, delays past the buffer and
+// beyond 16 bits, odd volumes and weights, a preset number out of range.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "audio/effect_chain.h"
+#include "audio/real6.h"
+#include "audio/sound_card.h"
+#include "audio_fixture.h"
+#include "platform/machine.h"
+#include "platform/ports.h"
+#include "support/test_machine.h"
+
+namespace {
+
+struct ChainCase {
+  const char* name;
+  uint16_t delay;         // the preset reverberator's base delay
+  uint16_t globalDelay;   // the global one's
+  uint16_t tapDelay[5];
+  uint16_t volume;        // filters', global and preset reverberator's volume
+  double weight;          // filter input weight; the feedback takes the rest
+  uint8_t preset;         // currentPreset
+  uint16_t startIndex;    // writeIndex before the first pass
+};
+
+class PreparedChain : public AudioTest, public testing::WithParamInterface<ChainCase> {
+ protected:
+  std::mt19937 rng{99};
+
+  int16_t Random(int lo, int hi) { return int16_t(std::uniform_int_distribution<int>(lo, hi)(rng)); }
+
+  void Configure(const ChainCase& c) {
+    PresetTable& t = Table();
+    t.compOn = t.distOn = t.filter1On = t.filter2On = t.revOn = 1;
+    // The record is packed: its curves are filled entry by entry.
+    for (int k = 0; k < 128; ++k) t.compCurve[k] = Random(-300, 300);
+    for (int k = 0; k < 256; ++k) t.distCurve[k] = Random(-200, 200);
+    for (auto& e : shaperTable) e = Random(-400, 400);
+    t.filter1In = t.filter2In = DoubleToReal6(c.weight);
+    t.filter1Back = t.filter2Back = DoubleToReal6(1 - c.weight);
+    t.filter1Volume = t.filter2Volume = t.revVolume = c.volume;
+    t.revDelay = c.delay;
+    t.revDecay = 40;
+    echoSettings.delay = c.globalDelay;
+    echoSettings.decay = 30;
+    echoSettings.volume = c.volume;
+    for (int i = 0; i < 5; ++i) {
+      t.revTapDelay[i] = c.tapDelay[i];
+      t.revTapDecay[i] = uint16_t(10 * i);  // the first tap is silent
+      echoSettings.tapDelay[i] = c.tapDelay[4 - i];
+      echoSettings.tapDecay[i] = uint16_t(45 - 10 * i);
+    }
+    distortionOn = reverbOn = 1;
+    currentPreset = c.preset;
+    for (auto& s : delay) s = Random(-500, 500);
+    writeIndex = c.startIndex;
+  }
+};
+
+TEST_P(PreparedChain, GivesWhatTheChainReadStraightFromTheSettingsGives) {
+  const ChainCase& c = GetParam();
+  constexpr int Passes = 2500;
+  std::string dir = MakeTempDir("prepared");
+  std::vector<uint8_t> input(Passes + 100);
+  for (auto& b : input) b = uint8_t(Random(0, 255));
+  WriteWav8(dir + "/in.wav", input);
+  MachineOptions o;
+  o.in = dir + "/in.wav";
+  BootTestMachineWithAudio(o);
+  ASSERT_TRUE(DetectCard());
+  Configure(c);
+  std::vector<int16_t> startDelay = delay;
+
+  ChainSettingsChanged();
+  std::vector<uint8_t> bytes;
+  std::vector<int16_t> passes;
+  SetPortLogging(true);
+  for (int n = 0; n < Passes; ++n) {
+    ProcessSample();
+    passes.push_back(lastOutputSample);
+  }
+  for (const auto& a : TakePortLog())
+    if (!a.isWrite && a.port == soundCard.readPort) bytes.push_back(a.value);
+  SetPortLogging(false);
+  MachineHalt();
+  ASSERT_EQ(bytes.size(), size_t(Passes));
+  std::vector<int16_t> passDelay = delay;
+  int16_t passLast1 = filter1Last, passLast2 = filter2Last;
+
+  delay = startDelay;
+  delayBuffer = delay.data();
+  writeIndex = c.startIndex;
+  filter1Last = filter2Last = 0;
+  for (int n = 0; n < Passes; ++n) ASSERT_EQ(ProcessOneSample(int16_t(bytes[size_t(n)] - 128)), passes[size_t(n)]) << "pass " << n;
+  EXPECT_EQ(delay, passDelay);
+  EXPECT_EQ(filter1Last, passLast1);
+  EXPECT_EQ(filter2Last, passLast2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, PreparedChain,
+    testing::Values(
+        ChainCase{"farTaps", 3000, 3007, {0, 400, 800, 1200, 1600}, 1000, 0.3, 1, 0},
+        ChainCase{"wrapsDuringTheRun", 3000, 2500, {0, 400, 800, 1200, 1600}, 900, 0.3, 1, 28500},
+        ChainCase{"tapsZeroOrSixtyFourBack", 2000, 2000, {1936, 2000, 1936, 2000, 1936}, 1000, 0.5, 1, 29990},
+        ChainCase{"aTapSixtyThreeBack", 2000, 2000, {1936, 2000, 1937, 2000, 1936}, 1000, 0.5, 1, 29990},
+        ChainCase{"tapsPastTheBufferEnd", 100, 29000, {0, 50, 200, 29000, 29950}, 1000, 0.5, 1, 0},
+        ChainCase{"delaysBeyondTheBuffer", 40000, 30000, {0, 100, 30000, 40000, 65535}, 1500, 0.9, 1, 10},
+        ChainCase{"hugeWeights", 500, 7, {0, 1, 2, 3, 4}, 2000, 1e12, 1, 0},
+        ChainCase{"presetOutOfRange", 3000, 3007, {0, 400, 800, 1200, 1600}, 1000, 0.3, 13, 0}),
+    [](const testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
