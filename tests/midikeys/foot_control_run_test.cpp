@@ -2,8 +2,8 @@
 // FIFO: a program change selects a preset, programs act in their order,
 // control changes through a map file toggle the global switches once each
 // (running status and clock bytes in between), a plain file is read once,
-// a map rule taps Esc and ends the run in order, and a bad map line stops
-// the run before it starts.
+// a map rule taps Esc and ends the run in order, so does SIGTERM, and a bad
+// map line stops the run before it starts.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -124,6 +124,22 @@ INSTANTIATE_TEST_SUITE_P(Keys, FootControlEnd, testing::Values("Esc", "Ctrl+Alt+
                          [](const testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param) == "Esc" ? std::string("Esc") : std::string("CtrlAltDel");
                          });
+
+// A pedal run as a service ends on SIGTERM: in order, the preset the pedal
+// chose saved.
+TEST_F(FootControl, SigtermEndsAHeadlessRunInOrder) {
+  Send({0xC5, 0x02});
+  std::string out;
+  int status = RunCommand("cd '" + dir + "' && { '" + ZUL33_BIN +
+                              "' --audio=null --screen=none --keys=none --midi-in=midi.fifo > run.log 2>&1 & pid=$!; "
+                              "(sleep 30; kill -KILL $pid 2>/dev/null) & watchdog=$!; "
+                              "for i in $(seq 200); do grep -q 'MIDI in:' run.log && break; sleep 0.05; done; "
+                              "sleep 1; kill -TERM $pid; wait $pid; code=$?; kill $watchdog; cat run.log; exit $code; }",
+                          &out);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("Thanks... Byete..."), std::string::npos) << out;
+  EXPECT_EQ(Config()[CurrentPreset], 3);
+}
 
 TEST_F(FootControl, ABadMapLineStopsTheRunBeforeItStarts) {
   Write("midi-map.txt", "pc 0 tap F1\ncc 80 >=64 tap Spacebar\n");
