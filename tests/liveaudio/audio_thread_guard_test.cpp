@@ -11,19 +11,11 @@
 
 namespace {
 
-constexpr uint8_t SineProgram[11] = {0x02, 0x3F, 0xF0, 0x0F, 0x00, 0x01, 0x22, 0x00, 0xF0, 0x0A, 0x00};
-
 // A run folder with a sine bank, the MIDI volume up and a note held for
 // seconds, so that the FM chip is heard from the first period on.
 std::string MidiRunFolder(const std::string& tag) {
-  std::string dir = MakeRunFolder(tag);
-  Bytes bank(FmBankSize);
-  for (int k = 0; k < FmParamCount; ++k)
-    for (int p = 0; p < FmProgramCount; ++p) bank[size_t(k * 128 + p)] = SineProgram[k];
-  WriteFileBytes(dir + "/FM.DAT", bank);
-  Bytes cfg = UnityConfig();
-  cfg[6 + 8] = cfg[6 + 9] = 0xF8;  // MIDI volume
-  WriteFileBytes(dir + "/zul33.cfg", cfg);
+  std::string dir = MakeTempDir(tag);
+  WriteHeardSongFiles(dir);
   uint16_t ticks = 2000;
   WriteFileBytes(dir + "/SONG.MID", Song(0, 1, 96, {Track({0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0x90, 0x45,
                                                           0x7F, uint8_t(0x80 | ticks >> 7), uint8_t(ticks & 0x7F), 0x80,

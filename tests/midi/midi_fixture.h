@@ -58,19 +58,33 @@ inline std::vector<ChipWrite> ChipWrites(const std::vector<PortAccess>& log, uin
   return out;
 }
 
-// A machine booted in its own folder with a bank whose every program is the
-// given 11 bytes (default: a plain sine on the carrier, the modulator silent).
+// A plain sine on the carrier, the modulator silent.
+constexpr uint8_t SineProgram[11] = {0x02, 0x3F, 0xF0, 0x0F, 0x00, 0x01, 0x22, 0x00, 0xF0, 0x0A, 0x00};
+
+// An FM.DAT whose every program is the given 11 bytes.
+inline Bytes UniformBank(const uint8_t (&program)[11] = SineProgram) {
+  Bytes bank(FmBankSize);
+  for (int k = 0; k < FmParamCount; ++k)
+    for (int p = 0; p < FmProgramCount; ++p) bank[size_t(k * 128 + p)] = program[k];
+  return bank;
+}
+
+// A run folder's FM.DAT and zul33.cfg for songs that are heard at once: the
+// sine bank, and the unity configuration with the MIDI volume up.
+inline void WriteHeardSongFiles(const std::string& dir) {
+  WriteFileBytes(dir + "/FM.DAT", UniformBank());
+  Bytes cfg = UnityConfig();
+  cfg[6 + 8] = cfg[6 + 9] = 0xF8;  // MIDI volume
+  WriteFileBytes(dir + "/zul33.cfg", cfg);
+}
+
+// A machine booted in its own folder with the sine bank.
 class MidiTest : public testing::Test {
  protected:
-  static constexpr uint8_t SineProgram[11] = {0x02, 0x3F, 0xF0, 0x0F, 0x00, 0x01,
-                                              0x22, 0x00, 0xF0, 0x0A, 0x00};
 
   void Boot(const std::string& opl = "opl3", bool card = true) {
     dir_ = MakeTempDir("midi");
-    Bytes bank(FmBankSize);
-    for (int k = 0; k < FmParamCount; ++k)
-      for (int p = 0; p < FmProgramCount; ++p) bank[size_t(k * 128 + p)] = SineProgram[k];
-    WriteFileBytes(dir_ + "/FM.DAT", bank);
+    WriteFileBytes(dir_ + "/FM.DAT", UniformBank());
     char* cwd = ::getcwd(nullptr, 0);
     if (saved_.empty() && cwd) saved_ = cwd;
     std::free(cwd);

@@ -47,13 +47,7 @@ class MidiRun : public MidiTest {
  protected:
   std::vector<double> Play(const Bytes& song, const std::string& keys = "") {
     std::string dir = MakeTempDir("midirun");
-    Bytes bank(FmBankSize);
-    for (int k = 0; k < FmParamCount; ++k)
-      for (int p = 0; p < FmProgramCount; ++p) bank[size_t(k * 128 + p)] = SineProgram[k];
-    WriteFileBytes(dir + "/FM.DAT", bank);
-    Bytes cfg = UnityConfig();
-    cfg[6 + 8] = cfg[6 + 9] = 0xF8;  // MIDI volume
-    WriteFileBytes(dir + "/zul33.cfg", cfg);
+    WriteHeardSongFiles(dir);
     WriteFileBytes(dir + "/SONG.MID", song);
     WriteWav8(dir + "/in.wav", Bytes(3 * Rate, 128), Rate);
     std::string args = " --screen=none --in in.wav --out out.wav -mSONG.MID";
