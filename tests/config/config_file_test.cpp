@@ -17,6 +17,7 @@
 #include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
+#include "support/config_machine.h"
 #include "support/test_machine.h"
 #include "textview/text_store.h"
 
@@ -32,32 +33,10 @@ std::vector<uint8_t> Pattern(uint32_t seed) {
   return v;
 }
 
-// A machine whose current drive D: is a fresh folder, and the heap blocks
-// that start-up would allocate.
-class ConfigFile : public ::testing::Test {
+class ConfigFile : public ConfigMachine {
  protected:
-  void SetUp() override {
-    dir = MakeTempDir("config");
-    MachineOptions o;
-    o.mounts = {{'D', dir}};
-    BootTestMachine(o);
-    DosSetDrive(3);
-    presetParams = params;
-    for (int p = 0; p < PresetCount; ++p) presetTables[p] = &tables[p];
-    codePageTables = pages;
-  }
-  void TearDown() override {
-    MachineHalt();
-    presetParams = nullptr;
-    for (auto& table : presetTables) table = nullptr;
-    codePageTables = nullptr;
-  }
+  ConfigFile() : ConfigMachine("config") {}
   std::string File() const { return dir + "/zul33.cfg"; }
-
-  std::string dir;
-  PresetParams params[PresetCount];
-  PresetTable tables[PresetCount];
-  uint8_t pages[1024];
 };
 
 TEST_F(ConfigFile, EveryFieldLoadsFromItsOffset) {

@@ -9,6 +9,7 @@
 #include "audio/preset_model.h"
 #include "config/config_file.h"
 #include "hostile/hostile_fixture.h"
+#include "support/config_machine.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
@@ -16,26 +17,16 @@
 
 namespace {
 
-// The machine with drive D: on a fresh folder that holds a zul33.cfg of the
-// given bytes, and the heap blocks a save reads.
-class Saves : public ::testing::Test {
+// The configuration machine with a zul33.cfg of known bytes in its folder.
+class Saves : public ConfigMachine {
  protected:
+  Saves() : ConfigMachine("saves") {}
   void SetUp() override {
-    dir = MakeTempDir("saves");
     WriteFileBytes(Cfg(), Old());
-    MachineOptions o;
-    o.mounts = {{'D', dir}};
-    BootTestMachine(o);
-    DosSetDrive(3);
-    presetParams = params;
-    for (int p = 0; p < PresetCount; ++p) presetTables[p] = &tables[p];
-    codePageTables = pages;
+    ConfigMachine::SetUp();
   }
   void TearDown() override {
-    MachineHalt();
-    presetParams = nullptr;
-    for (auto& table : presetTables) table = nullptr;
-    codePageTables = nullptr;
+    ConfigMachine::TearDown();
     ::system(("chattr -i '" + dir + "' 2>/dev/null").c_str());
   }
   std::string Cfg() const { return dir + "/zul33.cfg"; }
@@ -54,11 +45,6 @@ class Saves : public ::testing::Test {
     }
     return 0;
   }
-
-  std::string dir;
-  PresetParams params[PresetCount] = {};
-  PresetTable tables[PresetCount] = {};
-  uint8_t pages[1024] = {};
 };
 
 // What the old fixed name "zul33.$$$" let in: a link under it was followed
