@@ -43,13 +43,18 @@ void BM_CalculateAllPresets(benchmark::State& state) {
 }
 BENCHMARK(BM_CalculateAllPresets)->Unit(benchmark::kMillisecond);
 
-void BM_ChainAllStagesOn(benchmark::State& state) {
+// Preset 1 with every stage on, the global table and reverberator on.
+void SetUpAllStagesOn() {
   SetUpPresets();
   CalculateAllPresets();
   for (int k = 1; k <= 256; ++k) shaperTable[k - 1] = int16_t(k);
   echoSettings = EchoSettings{2000, 20, {0, 300, 600, 900, 1200}, {50, 40, 30, 20, 10}, 900};
   distortionOn = reverbOn = 1;
   currentPreset = 1;
+}
+
+void BM_ChainAllStagesOn(benchmark::State& state) {
+  SetUpAllStagesOn();
   int16_t x = 0;
   for (auto _ : state) {
     x = int16_t((x * 75 + 74) % 256 - 128);
@@ -61,12 +66,7 @@ BENCHMARK(BM_ChainAllStagesOn);
 
 // The same through the passes' chain, from the values derived once.
 void BM_PreparedChainAllStagesOn(benchmark::State& state) {
-  SetUpPresets();
-  CalculateAllPresets();
-  for (int k = 1; k <= 256; ++k) shaperTable[k - 1] = int16_t(k);
-  echoSettings = EchoSettings{2000, 20, {0, 300, 600, 900, 1200}, {50, 40, 30, 20, 10}, 900};
-  distortionOn = reverbOn = 1;
-  currentPreset = 1;
+  SetUpAllStagesOn();
   ChainSettingsChanged();
   uint8_t x = 0;
   for (auto _ : state) {
