@@ -4,9 +4,6 @@
 // or of a WAD holding one, an AdLib BNK bank, or single SBI instruments
 // put into an existing bank. The result is written beside the target and
 // renamed over it, so a failed run leaves the old file as it was.
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -59,19 +56,8 @@ bool ReadAll(const std::string& path, std::vector<uint8_t>& bytes, std::string& 
 // Writes beside the target under a name of this process and renames over
 // it, so a failed run never leaves a damaged bank behind.
 bool WriteBank(const std::string& path, const std::vector<uint8_t>& bank) {
-  FileReplacement file;
   std::string error;
-  if (!BeginReplacement(path, file, error)) return false;
-  size_t put = 0;
-  while (put < bank.size()) {
-    ssize_t n = ::write(file.fd, bank.data() + put, bank.size() - put);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    put += size_t(n);
-  }
-  if (put == bank.size() && CommitReplacement(file)) return true;
-  DiscardReplacement(file);
-  return false;
+  return ReplaceWholeFile(path, bank.data(), bank.size(), error);
 }
 
 // Names and bytes from the files reach the terminal with control bytes escaped.

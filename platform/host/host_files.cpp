@@ -188,6 +188,23 @@ void DiscardReplacement(FileReplacement& r) {
   r.temp.clear();
 }
 
+bool ReplaceWholeFile(const std::string& path, const void* data, size_t size, std::string& error) {
+  FileReplacement file;
+  if (!BeginReplacement(path, file, error)) return false;
+  const char* bytes = static_cast<const char*>(data);
+  size_t put = 0;
+  while (put < size) {
+    ssize_t n = ::write(file.fd, bytes + put, size - put);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    put += size_t(n);
+  }
+  if (put == size && CommitReplacement(file)) return true;
+  error = "cannot write " + path + ": " + std::strerror(errno ? errno : EIO);
+  DiscardReplacement(file);
+  return false;
+}
+
 void WatchWavSizes(const FileReplacement& r, int fd) {
   if (r.slot < 0) return;
   unsigned char head[512];

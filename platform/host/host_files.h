@@ -36,6 +36,9 @@ bool BeginReplacement(const std::string& path, FileReplacement& r, std::string& 
 bool CommitReplacement(FileReplacement& r);
 // Removes the new file; the old one stays. Safe on an empty replacement.
 void DiscardReplacement(FileReplacement& r);
+// A whole file of `size` bytes through a replacement: false when it could
+// not be written whole, the old file then as it was.
+bool ReplaceWholeFile(const std::string& path, const void* data, size_t size, std::string& error);
 
 // A WAV replacement written through `fd`: should a signal end the run at
 // once, its RIFF and data sizes are first set from the file's length, so the

@@ -1,10 +1,6 @@
 // Screen dump writer.
 #include "platform/host/screen_dump.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "platform/host/display_font.h"
 #include "platform/host/host_files.h"
 
@@ -30,23 +26,8 @@ std::string FormatScreenDump(const uint8_t video[VideoBytes]) {
 // Through a temporary file renamed into place: a dump that cannot be
 // written whole leaves the old file as it was.
 bool WriteScreenDump(const std::string& path, const uint8_t video[VideoBytes], std::string& error) {
-  FileReplacement file;
-  if (!BeginReplacement(path, file, error)) {
-    error = "cannot write screen dump " + path;
-    return false;
-  }
   std::string text = FormatScreenDump(video);
-  size_t put = 0;
-  while (put < text.size()) {
-    ssize_t n = ::write(file.fd, text.data() + put, text.size() - put);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    put += size_t(n);
-  }
-  if (put != text.size() || !CommitReplacement(file)) {
-    DiscardReplacement(file);
-    error = "cannot write screen dump " + path;
-    return false;
-  }
-  return true;
+  if (ReplaceWholeFile(path, text.data(), text.size(), error)) return true;
+  error = "cannot write screen dump " + path;
+  return false;
 }
