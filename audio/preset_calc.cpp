@@ -10,7 +10,7 @@
 #include "audio/preset_model.h"
 #include "audio/real6.h"
 #include "console/keyboard.h"
-#include "platform/memory.h"
+#include "platform/bios/memory.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "platform/rounding.h"
+#include "platform/devices/rounding.h"
 
 struct Real6 {
   uint8_t bytes[6];

@@ -1,8 +1,8 @@
 // Sound Blaster DSP access in direct mode, by polling its ports.
 #include "audio/sound_card.h"
 
-#include "platform/ports.h"
-#include "platform/runtime.h"
+#include "platform/machine/ports.h"
+#include "platform/dos/runtime.h"
 
 SoundCard soundCard;
 

@@ -10,7 +10,7 @@
 #include "console/key_commands.h"
 #include "console/screen.h"
 #include "mixer/mixer.h"
-#include "platform/memory.h"
+#include "platform/bios/memory.h"
 
 namespace {
 

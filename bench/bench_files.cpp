@@ -13,10 +13,10 @@
 #include <string>
 
 #include "console/file_selector.h"
-#include "platform/dos.h"
-#include "platform/dos_find.h"
-#include "platform/machine.h"
-#include "platform/runtime.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_find.h"
+#include "platform/machine/machine.h"
+#include "platform/dos/runtime.h"
 #include "shell/program_state.h"
 #include "textview/text_display.h"
 #include "textview/text_store.h"

@@ -20,9 +20,9 @@ extern "C" {
 }
 
 #include "midi/fm_driver.h"
-#include "platform/host/opl_synth.h"
-#include "platform/machine.h"
-#include "platform/opl3.h"
+#include "platform/host/audio/opl_synth.h"
+#include "platform/machine/machine.h"
+#include "platform/devices/opl3.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/key_parser.h"
-#include "platform/host/key_sender.h"
-#include "platform/host/terminal_screen.h"
+#include "platform/host/keys/key_parser.h"
+#include "platform/host/keys/key_sender.h"
+#include "platform/host/screen/terminal_screen.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "audio/preset_model.h"
 #include "console/key_commands.h"
 #include "mixer/mixer.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "shell/file_helpers.h"
 #include "textview/text_store.h"
 

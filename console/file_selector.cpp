@@ -3,10 +3,10 @@
 // the cursor keys, and the full path of the chosen file as its result.
 #include "console/file_selector.h"
 
-#include "platform/dos.h"
-#include "platform/dos_find.h"
-#include "platform/interrupts.h"
-#include "platform/memory.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_find.h"
+#include "platform/machine/interrupts.h"
+#include "platform/bios/memory.h"
 
 FileList fileList;
 std::string startDir;

@@ -15,7 +15,7 @@
 #include "midi/midi_player.h"
 #include "mixer/mixer.h"
 #include "mixer/mixer_panel.h"
-#include "platform/memory.h"
+#include "platform/bios/memory.h"
 #include "shell/program_state.h"
 #include "textview/text_display.h"
 #include "textview/text_store.h"

@@ -1,9 +1,9 @@
 // The keyboard interrupt handler and the empty Ctrl-Break handler.
 #include "console/keyboard.h"
 
-#include "platform/dos_vectors.h"
-#include "platform/memory.h"
-#include "platform/ports.h"
+#include "platform/dos/dos_vectors.h"
+#include "platform/bios/memory.h"
+#include "platform/machine/ports.h"
 
 KeyState keyState;
 

@@ -7,7 +7,7 @@
 #include "console/help_panel.h"
 #include "console/key_commands.h"
 #include "console/presets_panel.h"
-#include "platform/memory.h"
+#include "platform/bios/memory.h"
 #include "shell/program_state.h"
 #include "textview/text_display.h"
 

@@ -11,8 +11,8 @@
 #include "console/key_commands.h"
 #include "converter/code_page_data.h"
 #include "mixer/mixer.h"
-#include "platform/dos.h"
-#include "platform/runtime.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/runtime.h"
 #include "shell/file_helpers.h"
 #include "textview/text_store.h"
 

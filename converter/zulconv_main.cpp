@@ -2,7 +2,7 @@
 // It takes no arguments of its own; it ends with status 0 when the new file
 // is written and 1 when it refused, so that a script can tell the two apart.
 #include "converter/converter.h"
-#include "platform/program_entry.h"
+#include "platform/dos/program_entry.h"
 
 const ProgramInfo programInfo = {"zulconv", "", false, false};
 

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "console/file_selector.h"
-#include "platform/bios.h"
-#include "platform/clock.h"
-#include "platform/dos.h"
-#include "platform/machine.h"
-#include "platform/memory.h"
-#include "platform/runtime.h"
+#include "platform/bios/bios.h"
+#include "platform/machine/clock.h"
+#include "platform/dos/dos.h"
+#include "platform/machine/machine.h"
+#include "platform/bios/memory.h"
+#include "platform/dos/runtime.h"
 
 namespace {
 

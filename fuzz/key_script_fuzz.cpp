@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/keys_script.h"
+#include "platform/host/keys/keys_script.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);

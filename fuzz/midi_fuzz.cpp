@@ -13,10 +13,10 @@
 #include "midi/midi_file.h"
 #include "midi/midi_player.h"
 #include "midi/sequencer.h"
-#include "platform/dos.h"
-#include "platform/interrupts.h"
-#include "platform/machine.h"
-#include "platform/runtime.h"
+#include "platform/dos/dos.h"
+#include "platform/machine/interrupts.h"
+#include "platform/machine/machine.h"
+#include "platform/dos/runtime.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/midi_map.h"
-#include "platform/host/midi_parser.h"
+#include "platform/host/keys/midi_map.h"
+#include "platform/host/keys/midi_parser.h"
 
 namespace {
 

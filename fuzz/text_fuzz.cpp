@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/machine.h"
-#include "platform/memory.h"
-#include "platform/runtime.h"
+#include "platform/machine/machine.h"
+#include "platform/bios/memory.h"
+#include "platform/dos/runtime.h"
 #include "shell/program_state.h"
 #include "textview/text_display.h"
 #include "textview/text_store.h"

@@ -3,10 +3,10 @@
 
 #include "midi/midi_player.h"
 #include "midi/sequencer.h"
-#include "platform/dos.h"
-#include "platform/dos_vectors.h"
-#include "platform/ports.h"
-#include "platform/runtime.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_vectors.h"
+#include "platform/machine/ports.h"
+#include "platform/dos/runtime.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "platform/interrupts.h"
+#include "platform/machine/interrupts.h"
 
 constexpr int FmParamCount = 11;
 constexpr int FmProgramCount = 128;

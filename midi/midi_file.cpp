@@ -3,8 +3,8 @@
 #include "midi/midi_file.h"
 
 #include "midi/midi_player.h"
-#include "platform/dos.h"
-#include "platform/runtime.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/runtime.h"
 
 MidiSong midiSong;
 

@@ -5,8 +5,8 @@
 
 #include "midi/fm_driver.h"
 #include "midi/midi_player.h"
-#include "platform/dos_vectors.h"
-#include "platform/ports.h"
+#include "platform/dos/dos_vectors.h"
+#include "platform/machine/ports.h"
 
 int32_t songTime = 0;
 int32_t ticksPerInterrupt = 1;

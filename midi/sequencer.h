@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "midi/midi_file.h"
-#include "platform/interrupts.h"
+#include "platform/machine/interrupts.h"
 
 constexpr int32_t PitInputClock = 1193181;
 

@@ -2,7 +2,7 @@
 #include "mixer/mixer.h"
 
 #include "audio/sound_card.h"
-#include "platform/ports.h"
+#include "platform/machine/ports.h"
 
 MixerState mixerState;
 

@@ -1,8 +1,8 @@
 // File helpers.
 #include "shell/file_helpers.h"
 
-#include "platform/dos.h"
-#include "platform/runtime.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/runtime.h"
 
 bool FileExists(const std::string& name, uint8_t accessMode) {
   if (name.empty()) return false;

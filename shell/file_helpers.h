@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 // True when the file opens with the given access and the name is not empty.
 // Files the program only reads are checked for reading; one it writes back

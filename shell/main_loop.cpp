@@ -5,7 +5,7 @@
 #include "console/key_commands.h"
 #include "console/keyboard.h"
 #include "console/screen.h"
-#include "platform/memory.h"
+#include "platform/bios/memory.h"
 #include "shell/program_state.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // zul33: the entry of the effects processor.
-#include "platform/program_entry.h"
-#include "platform/runtime.h"
+#include "platform/dos/program_entry.h"
+#include "platform/dos/runtime.h"
 #include "shell/main_loop.h"
 #include "shell/startup.h"
 

@@ -3,7 +3,7 @@
 // coloured when `colourTextOn`.
 #include "textview/text_display.h"
 
-#include "platform/memory.h"
+#include "platform/bios/memory.h"
 #include "shell/program_state.h"
 #include "textview/text_store.h"
 

@@ -4,8 +4,8 @@
 // the line.
 #include "textview/text_store.h"
 
-#include "platform/dos.h"
-#include "platform/runtime.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/runtime.h"
 #include "shell/program_state.h"
 
 TextStore textStore;

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "fm_default_bank.h"
-#include "platform/host/host_files.h"
-#include "platform/host/printable.h"
+#include "platform/host/files/host_files.h"
+#include "platform/host/screen/printable.h"
 #include "tools/fm_bank_source.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "audio/real6.h"
 #include "audio/sound_card.h"
 #include "audio_fixture.h"
-#include "platform/ports.h"
+#include "platform/machine/ports.h"
 #include "support/test_machine.h"
 
 namespace {

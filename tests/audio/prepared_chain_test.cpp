@@ -11,8 +11,8 @@
 #include "audio/real6.h"
 #include "audio/sound_card.h"
 #include "audio_fixture.h"
-#include "platform/machine.h"
-#include "platform/ports.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/ports.h"
 #include "support/test_machine.h"
 
 namespace {

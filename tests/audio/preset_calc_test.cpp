@@ -11,7 +11,7 @@
 #include "audio/real6.h"
 #include "audio_fixture.h"
 #include "console/keyboard.h"
-#include "platform/memory.h"
+#include "platform/bios/memory.h"
 
 namespace {
 

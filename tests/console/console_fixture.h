@@ -15,7 +15,7 @@
 #include "console/keyboard.h"
 #include "console/screen.h"
 #include "mixer/mixer.h"
-#include "platform/memory.h"
+#include "platform/bios/memory.h"
 #include "shell/program_state.h"
 #include "support/test_machine.h"
 

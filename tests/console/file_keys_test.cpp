@@ -7,10 +7,10 @@
 #include "console/file_selector.h"
 #include "midi/midi_player.h"
 #include "midi/sequencer.h"
-#include "platform/clock.h"
-#include "platform/dos.h"
-#include "platform/dos_vectors.h"
-#include "platform/interrupts.h"
+#include "platform/machine/clock.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_vectors.h"
+#include "platform/machine/interrupts.h"
 #include "textview/text_store.h"
 
 namespace {

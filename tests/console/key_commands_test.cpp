@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "console/console_fixture.h"
-#include "platform/clock.h"
-#include "platform/ports.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/ports.h"
 #include "shell/main_loop.h"
 #include "textview/text_store.h"
 

@@ -7,9 +7,9 @@
 
 #include <map>
 
-#include "platform/dos.h"
-#include "platform/dos_find.h"
-#include "platform/interrupts.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_find.h"
+#include "platform/machine/interrupts.h"
 #include "support/test_machine.h"
 
 namespace {

@@ -8,13 +8,13 @@
 #include <cstdio>
 
 #include "console/file_selector.h"
-#include "platform/bios.h"
-#include "platform/clock.h"
-#include "platform/dos.h"
-#include "platform/dos_path.h"
-#include "platform/kbc8042.h"
-#include "platform/keynames.h"
-#include "platform/memory.h"
+#include "platform/bios/bios.h"
+#include "platform/machine/clock.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_path.h"
+#include "platform/devices/kbc8042.h"
+#include "platform/bios/keynames.h"
+#include "platform/bios/memory.h"
 #include "support/test_machine.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include "config/config_file.h"
 #include "hostile/hostile_fixture.h"
 #include "support/config_machine.h"
-#include "platform/dos.h"
-#include "platform/machine.h"
-#include "platform/runtime.h"
+#include "platform/dos/dos.h"
+#include "platform/machine/machine.h"
+#include "platform/dos/runtime.h"
 #include "textview/text_store.h"
 
 namespace {

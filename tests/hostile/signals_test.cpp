@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "hostile/hostile_fixture.h"
-#include "platform/host/host_files.h"
+#include "platform/host/files/host_files.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // their control bytes escaped, in the start-up report, in key-script errors
 // and in the tools' messages; the text itself is otherwise unchanged.
 #include "hostile/hostile_fixture.h"
-#include "platform/host/printable.h"
+#include "platform/host/screen/printable.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "midi_fixture.h"
-#include "platform/clock.h"
-#include "platform/opl3.h"
+#include "platform/machine/clock.h"
+#include "platform/devices/opl3.h"
 #include "tools/fm_bank_source.h"
 
 namespace {

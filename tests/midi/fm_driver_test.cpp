@@ -1,8 +1,8 @@
 // The FM driver: chip detection and mode, voice allocation and stealing,
 // velocity scaling, the rhythm section and the programs kept across songs.
 #include "midi_fixture.h"
-#include "platform/bios.h"
-#include "platform/opl3.h"
+#include "platform/bios/bios.h"
+#include "platform/devices/opl3.h"
 
 namespace {
 

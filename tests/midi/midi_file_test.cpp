@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "midi_fixture.h"
-#include "platform/runtime.h"
+#include "platform/dos/runtime.h"
 
 namespace {
 

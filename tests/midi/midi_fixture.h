@@ -15,8 +15,8 @@
 #include "midi/midi_file.h"
 #include "midi/midi_player.h"
 #include "midi/sequencer.h"
-#include "platform/options.h"
-#include "platform/ports.h"
+#include "platform/machine/options.h"
+#include "platform/machine/ports.h"
 #include "support/test_machine.h"
 
 using Bytes = std::vector<uint8_t>;

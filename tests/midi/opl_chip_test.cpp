@@ -1,9 +1,9 @@
 // The FM chip's ports and status register: where it answers, its two timers
 // with their masks, flags and IRQ bit, and the register file.
 #include "midi_fixture.h"
-#include "platform/clock.h"
-#include "platform/opl3.h"
-#include "platform/ports.h"
+#include "platform/machine/clock.h"
+#include "platform/devices/opl3.h"
+#include "platform/machine/ports.h"
 
 namespace {
 

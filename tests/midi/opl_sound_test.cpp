@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "midi_fixture.h"
-#include "platform/clock.h"
-#include "platform/opl3.h"
+#include "platform/machine/clock.h"
+#include "platform/devices/opl3.h"
 
 namespace {
 

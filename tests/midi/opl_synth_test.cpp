@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/host/opl_synth.h"
+#include "platform/host/audio/opl_synth.h"
 
 namespace {
 

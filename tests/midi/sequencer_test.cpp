@@ -1,11 +1,11 @@
 // The sequencer: tick rates and timer divisors, the events of a track, the
 // song played in machine time with the BIOS clock kept at its rate.
 #include "midi_fixture.h"
-#include "platform/bios.h"
-#include "platform/clock.h"
-#include "platform/memory.h"
-#include "platform/opl3.h"
-#include "platform/pit8254.h"
+#include "platform/bios/bios.h"
+#include "platform/machine/clock.h"
+#include "platform/bios/memory.h"
+#include "platform/devices/opl3.h"
+#include "platform/devices/pit8254.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/key_parser.h"
-#include "platform/host/midi_map.h"
+#include "platform/host/keys/key_parser.h"
+#include "platform/host/keys/midi_map.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "platform/host/midi_parser.h"
+#include "platform/host/keys/midi_parser.h"
 
 namespace {
 

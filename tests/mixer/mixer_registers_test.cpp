@@ -6,8 +6,8 @@
 
 #include "audio/sound_card.h"
 #include "mixer/mixer.h"
-#include "platform/ports.h"
-#include "platform/sb16_mixer.h"
+#include "platform/machine/ports.h"
+#include "platform/devices/sb16_mixer.h"
 #include "support/test_machine.h"
 
 namespace {

@@ -2,11 +2,11 @@
 // shift states, the keyboard service, the video mode set.
 #include <gtest/gtest.h>
 
-#include "platform/bios.h"
-#include "platform/interrupts.h"
-#include "platform/memory.h"
-#include "platform/pic8259.h"
-#include "platform/ports.h"
+#include "platform/bios/bios.h"
+#include "platform/machine/interrupts.h"
+#include "platform/bios/memory.h"
+#include "platform/devices/pic8259.h"
+#include "platform/machine/ports.h"
 #include "support/test_machine.h"
 
 namespace {

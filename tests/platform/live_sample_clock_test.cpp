@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "platform/analog_path.h"
-#include "platform/sample_clock.h"
+#include "platform/devices/analog_path.h"
+#include "platform/machine/sample_clock.h"
 #include "support/test_machine.h"
 
 namespace {

@@ -4,15 +4,15 @@
 
 #include <unistd.h>
 
-#include "platform/clock.h"
-#include "platform/dos.h"
-#include "platform/host/keys_script.h"
-#include "platform/interrupts.h"
-#include "platform/memory.h"
-#include "platform/pic8259.h"
-#include "platform/pit8254.h"
-#include "platform/ports.h"
-#include "platform/runtime.h"
+#include "platform/machine/clock.h"
+#include "platform/dos/dos.h"
+#include "platform/host/keys/keys_script.h"
+#include "platform/machine/interrupts.h"
+#include "platform/bios/memory.h"
+#include "platform/devices/pic8259.h"
+#include "platform/devices/pit8254.h"
+#include "platform/machine/ports.h"
+#include "platform/dos/runtime.h"
 #include "support/test_machine.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/analog_path.h"
-#include "platform/ports.h"
-#include "platform/rounding.h"
+#include "platform/devices/analog_path.h"
+#include "platform/machine/ports.h"
+#include "platform/devices/rounding.h"
 #include "support/test_machine.h"
 
 namespace {

@@ -3,9 +3,9 @@
 // chip's output clock and the machine's time never drift apart.
 #include <gtest/gtest.h>
 
-#include "platform/clock.h"
-#include "platform/machine.h"
-#include "platform/sample_clock.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/sample_clock.h"
 #include "support/test_machine.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include "console/keyboard.h"
-#include "platform/dos.h"
-#include "platform/interrupts.h"
-#include "platform/memory.h"
-#include "platform/runtime.h"
+#include "platform/dos/dos.h"
+#include "platform/machine/interrupts.h"
+#include "platform/bios/memory.h"
+#include "platform/dos/runtime.h"
 #include "shell/main_loop.h"
 #include "shell/startup.h"
 #include "support/test_machine.h"

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "audio/preset_model.h"
-#include "platform/dos.h"
-#include "platform/machine.h"
+#include "platform/dos/dos.h"
+#include "platform/machine/machine.h"
 #include "support/test_machine.h"
 #include "textview/text_store.h"
 

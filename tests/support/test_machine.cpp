@@ -14,9 +14,9 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "platform/kbc8042.h"
-#include "platform/keynames.h"
-#include "platform/machine.h"
+#include "platform/devices/kbc8042.h"
+#include "platform/bios/keynames.h"
+#include "platform/machine/machine.h"
 
 void BootTestMachine(const MachineOptions& options) {
   static const ProgramInfo testInfo = {"test", "", false, false};

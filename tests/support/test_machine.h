@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/options.h"
+#include "platform/machine/options.h"
 
 // Boots a machine without audio and console back-ends, in virtual time; the
 // devices, BIOS and DOS are all there.

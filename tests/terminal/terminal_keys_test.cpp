@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/key_parser.h"
-#include "platform/host/key_sender.h"
+#include "platform/host/keys/key_parser.h"
+#include "platform/host/keys/key_sender.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/host/terminal_screen.h"
+#include "platform/host/screen/terminal_screen.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // colours, and the code page name in the frame line.
 #include <gtest/gtest.h>
 
-#include "platform/memory.h"
-#include "platform/runtime.h"
+#include "platform/bios/memory.h"
+#include "platform/dos/runtime.h"
 #include "shell/program_state.h"
 #include "support/test_machine.h"
 #include "textview/text_display.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "platform/runtime.h"
+#include "platform/dos/runtime.h"
 #include "shell/program_state.h"
 #include "support/test_machine.h"
 #include "textview/text_store.h"

@@ -1,0 +1,147 @@
+// FM chip device: address latch, register file, the two timers with their
+// status flags, and the hand-over of every register write to the synthesizer.
+#include "platform/devices/opl3.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "platform/machine/clock.h"
+#include "platform/host/audio/opl_synth.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/ports.h"
+
+namespace {
+
+constexpr uint16_t StandardPort = 0x388;  // where every FM chip answers, card or not
+constexpr uint16_t IndexOffset0 = 0;
+constexpr uint16_t DataOffset0 = 1;
+constexpr uint16_t IndexOffset1 = 2;
+
+constexpr uint16_t RegTimer1 = 0x02;
+constexpr uint16_t RegTimer2 = 0x03;
+constexpr uint16_t RegTimerControl = 0x04;
+
+constexpr uint8_t StatusIrq = 0x80;
+constexpr uint8_t StatusTimer1 = 0x40;
+constexpr uint8_t StatusTimer2 = 0x20;
+constexpr uint8_t Opl2StatusBits = 0x06;  // an OPL2's low status bits read 1 1 0
+
+constexpr uint32_t DefaultOutRate = 44100;
+
+enum class ChipType { None, Opl2, Opl3 };
+
+struct Timer {
+  uint64_t tickNanos;      // 80 us for timer 1, 320 us for timer 2
+  uint8_t preset = 0;      // counts up from here; overflows after 256 - preset ticks
+  bool running = false;
+  bool masked = false;
+  bool flag = false;
+  uint64_t deadline = 0;   // machine time of the next overflow
+
+  uint64_t Period() const { return uint64_t(256 - preset) * tickNanos; }
+};
+
+struct Opl {
+  ChipType type = ChipType::None;
+  uint16_t latch = 0;       // register index of the next data write, bit 8 = bank
+  uint8_t regs[0x200] = {};
+  Timer timers[2] = {{80000}, {320000}};
+};
+
+std::mutex lock;  // port handlers run on the main thread and the timer's thread
+Opl opl;
+std::atomic<bool> present{false};  // read by the audio thread
+
+// Overflows that fell due since the last look set their flag unless masked.
+void UpdateTimers(uint64_t now) {
+  for (Timer& t : opl.timers) {
+    if (!t.running || now < t.deadline) continue;
+    if (!t.masked) t.flag = true;
+    uint64_t late = now - t.deadline;
+    t.deadline += (late / t.Period() + 1) * t.Period();
+  }
+}
+
+void WriteTimerControl(uint8_t value, uint64_t now) {
+  UpdateTimers(now);
+  if (value & StatusIrq) {  // IRQ reset: clears the flags, the other bits are ignored
+    for (Timer& t : opl.timers) t.flag = false;
+    return;
+  }
+  for (int i = 0; i < 2; ++i) {
+    Timer& t = opl.timers[i];
+    t.masked = (value & (i == 0 ? 0x40 : 0x20)) != 0;
+    if (t.masked) t.flag = false;
+    bool start = (value & (1 << i)) != 0;
+    if (start && !t.running) t.deadline = now + t.Period();
+    t.running = start;
+  }
+}
+
+uint8_t Status() {
+  UpdateTimers(MachineNanos());
+  uint8_t status = 0;
+  if (opl.timers[0].flag) status |= StatusTimer1;
+  if (opl.timers[1].flag) status |= StatusTimer2;
+  if (status) status |= StatusIrq;
+  if (opl.type == ChipType::Opl2) status |= Opl2StatusBits;
+  return status;
+}
+
+void WriteData(uint8_t value) {
+  uint64_t now = MachineNanos();
+  opl.regs[opl.latch] = value;
+  switch (opl.latch) {
+    case RegTimer1: opl.timers[0].preset = value; break;
+    case RegTimer2: opl.timers[1].preset = value; break;
+    case RegTimerControl: WriteTimerControl(value, now); break;
+    default: break;
+  }
+  OplSynthWrite(now, opl.latch, value);
+}
+
+uint8_t ReadPort(uint16_t) {
+  std::lock_guard<std::mutex> guard(lock);
+  return Status();
+}
+
+void WritePort(uint16_t port, uint8_t value) {
+  std::lock_guard<std::mutex> guard(lock);
+  uint16_t offset = uint16_t(port & 3);
+  if (offset == DataOffset0 || offset == DataOffset0 + IndexOffset1) {
+    WriteData(value);
+  } else {
+    opl.latch = uint16_t((offset == IndexOffset1 ? 0x100 : 0) | value);
+  }
+}
+
+void ClaimChip(uint16_t base) {
+  uint16_t count = opl.type == ChipType::Opl3 ? 4 : 2;
+  ClaimPorts(uint16_t(base + IndexOffset0), count, ReadPort, WritePort);
+}
+
+}  // namespace
+
+void Opl3Init(const std::string& type, bool cardPresent, uint16_t cardBase) {
+  std::lock_guard<std::mutex> guard(lock);
+  opl = Opl{};
+  opl.type = type == "opl3" ? ChipType::Opl3 : type == "opl2" ? ChipType::Opl2 : ChipType::None;
+  OplSynthReset();
+  present = opl.type != ChipType::None;
+  if (!present) return;
+  ClaimChip(StandardPort);
+  if (cardPresent) ClaimChip(cardBase);
+}
+
+AudioFrame OplRenderFrame() {
+  if (!present) return AudioFrame{};
+  AudioHost* host = MachineAudio();
+  return OplSynthRender(MachineNanos(), host ? host->rate() : DefaultOutRate);
+}
+
+void Opl3PrepareRender() { OplSynthPrepare(); }
+
+uint8_t OplRegister(uint16_t index) {
+  std::lock_guard<std::mutex> guard(lock);
+  return opl.regs[index & 0x1FF];
+}

@@ -1,0 +1,120 @@
+// Sound Blaster DSP: the command state machine and its two status ports.
+#include "platform/devices/sb_dsp.h"
+
+#include "platform/machine/interrupts.h"
+#include "platform/machine/ports.h"
+#include "platform/machine/sample_clock.h"
+
+namespace {
+
+constexpr uint16_t ResetOffset = 0x6;
+constexpr uint16_t ReadDataOffset = 0xA;
+constexpr uint16_t WriteOffset = 0xC;
+constexpr uint16_t ReadStatusOffset = 0xE;
+
+constexpr uint8_t CmdDirectOutput = 0x10;
+constexpr uint8_t CmdDirectInput = 0x20;
+constexpr uint8_t CmdGetVersion = 0xE1;
+constexpr uint8_t ResetAnswer = 0xAA;
+
+// The DSP's output bytes waiting at the read-data port (the version's two
+// bytes at most, or a reset answer and a sample): a small fixed ring, so a
+// sample costs no allocation.
+class ReadBuffer {
+ public:
+  bool empty() const { return count_ == 0; }
+  void clear() { head_ = count_ = 0; }
+  void push_back(uint8_t b) {
+    if (count_ == Size) return;  // a program that never reads loses the newest
+    bytes_[(head_ + count_++) % Size] = b;
+  }
+  uint8_t front() const { return bytes_[head_]; }
+  void pop_front() {
+    head_ = (head_ + 1) % Size;
+    --count_;
+  }
+
+ private:
+  static constexpr unsigned Size = 64;
+  uint8_t bytes_[Size] = {};
+  unsigned head_ = 0, count_ = 0;
+};
+
+struct Dsp {
+  SbDspConfig config;
+  bool resetHigh = false;
+  bool expectSample = false;   // the byte after 0x10 is the sample
+  bool converting = false;     // 0x20 sent, its sample not yet delivered
+  ReadBuffer readBuffer;
+};
+
+Dsp dsp;
+
+uint8_t ReadBaseLow(uint16_t) { return 0x00; }  // the card decodes its base: never 0xFF
+
+void WriteReset(uint16_t, uint8_t value) {
+  if (value & 1) {
+    dsp.resetHigh = true;
+    return;
+  }
+  if (dsp.resetHigh) {
+    dsp.resetHigh = false;
+    dsp.expectSample = false;
+    dsp.converting = false;
+    dsp.readBuffer.clear();
+    dsp.readBuffer.push_back(ResetAnswer);
+  }
+}
+
+void WriteCommand(uint16_t, uint8_t value) {
+  if (dsp.expectSample) {
+    dsp.expectSample = false;
+    SampleClockWriteDac(value);
+    return;
+  }
+  switch (value) {
+    case CmdDirectOutput: dsp.expectSample = true; break;
+    case CmdDirectInput: dsp.converting = true; break;
+    case CmdGetVersion:
+      dsp.readBuffer.push_back(dsp.config.major);
+      dsp.readBuffer.push_back(dsp.config.minor);
+      break;
+    default: break;  // no other command is implemented; it is dropped
+  }
+}
+
+uint8_t ReadWriteStatus(uint16_t) { return 0x7F; }  // bit 7 clear: ready for a byte
+
+uint8_t ReadStatus(uint16_t) {
+  if (dsp.converting) {
+    uint8_t sample;
+    if (SampleClockTryInput(sample)) {
+      dsp.converting = false;
+      dsp.readBuffer.push_back(sample);
+    } else {
+      SampleClockWaitInput();  // the capture has not delivered yet: sleep briefly
+    }
+  }
+  return dsp.readBuffer.empty() ? 0x7F : 0xFF;
+}
+
+uint8_t ReadData(uint16_t) {
+  if (dsp.readBuffer.empty()) return 0xFF;
+  uint8_t byte = dsp.readBuffer.front();
+  dsp.readBuffer.pop_front();
+  return byte;
+}
+
+}  // namespace
+
+void SbDspInit(const SbDspConfig& config) {
+  dsp = Dsp{};
+  dsp.config = config;
+  if (!config.present) return;
+  uint16_t base = config.base;
+  ClaimPorts(base, 4, ReadBaseLow, nullptr);
+  ClaimPorts(uint16_t(base + ResetOffset), 1, nullptr, WriteReset);
+  ClaimPorts(uint16_t(base + ReadDataOffset), 1, ReadData, nullptr);
+  ClaimPorts(uint16_t(base + WriteOffset), 1, ReadWriteStatus, WriteCommand);
+  ClaimPorts(uint16_t(base + ReadStatusOffset), 1, ReadStatus, nullptr);
+}

@@ -1,0 +1,346 @@
+// Mapping of DOS drives and names onto host folders.
+#include "platform/dos/dos_path.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <set>
+
+namespace {
+
+DosDrive drives[26];
+uint8_t currentDrive = 2;  // C:
+
+std::string Upper(std::string s) {
+  for (auto& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool IsDir(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> SplitDos(const std::string& s) {
+  std::vector<std::string> parts;
+  std::string cur;
+  for (char c : s) {
+    if (c == '\\' || c == '/') {
+      if (!cur.empty()) parts.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) parts.push_back(cur);
+  return parts;
+}
+
+// ---- short names -----------------------------------------------------------
+// A host name keeps its own (upper-cased) name when it fits 8.3 and no other
+// entry of its folder claimed that name first; every other name gets an
+// alias NAME~N.EXT. Names are taken in byte order, so a folder's aliases stay
+// the same while its set of names does.
+
+bool ValidDosChar(unsigned char c) {
+  if (c >= 0x80 || c <= 0x20) return false;
+  if (std::isalnum(c)) return true;
+  return std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
+}
+
+bool Fits83(const std::string& name) {
+  size_t dot = name.find('.');
+  std::string base = name.substr(0, dot);
+  std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+  if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
+  if (dot != std::string::npos && ext.empty()) return false;  // "NAME." is not a DOS name
+  for (char c : base + ext)
+    if (!ValidDosChar(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+std::string CleanPart(const std::string& part, size_t limit) {
+  std::string out;
+  for (char c : part) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u == ' ' || u == '.') continue;
+    out += ValidDosChar(u) ? char(std::toupper(u)) : '_';
+    if (out.size() == limit) break;
+  }
+  return out;
+}
+
+// `next`, when given, remembers the last number each stem used, so that a
+// folder of many names with one stem is aliased in one pass.
+std::string MakeAlias(const std::string& name, const std::set<std::string>& taken,
+                      std::map<std::string, unsigned>* next = nullptr) {
+  size_t first = name.find_first_not_of('.');
+  std::string rest = first == std::string::npos ? "" : name.substr(first);
+  size_t dot = rest.rfind('.');
+  std::string base = CleanPart(rest.substr(0, dot), 8);
+  std::string ext = dot == std::string::npos ? "" : CleanPart(rest.substr(dot + 1), 3);
+  if (base.empty()) base.assign(1, '_');
+  std::string stem = base + '.' + ext;
+  for (unsigned n = next ? (*next)[stem] + 1 : 1;; ++n) {
+    std::string tail(1, '~');
+    tail += std::to_string(n);
+    size_t keep = tail.size() < 8 ? 8 - tail.size() : 0;
+    std::string alias = base.substr(0, keep);
+    alias += tail;
+    if (!ext.empty()) {
+      alias += '.';
+      alias += ext;
+    }
+    if (taken.count(alias)) continue;
+    if (next) (*next)[stem] = n;
+    return alias;
+  }
+}
+
+struct FolderNames {
+  int64_t stamp = -1;                                   // the folder's change time
+  std::vector<std::pair<std::string, std::string>> names;  // host name, DOS name; byte order
+};
+
+std::map<std::string, FolderNames> folderCache;
+constexpr size_t FolderCacheLimit = 64;
+
+// Every alias handed out in this run, by folder and host name. A name keeps
+// its alias for the whole run, whatever appears beside it later, so a path
+// the program keeps (its start directory, a chosen file) still leads to the
+// same place when it is used again.
+std::map<std::string, std::map<std::string, std::string>> assignedAliases;
+constexpr size_t AssignedFolderLimit = 4096;
+
+int64_t FolderStamp(const std::string& dir) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) return -1;
+  return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+void ListFolder(const std::string& dir, FolderNames& out) {
+  std::vector<std::string> host;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") host.push_back(name);
+    }
+    ::closedir(d);
+  }
+  std::sort(host.begin(), host.end());
+  std::set<std::string> taken;
+  std::vector<bool> own(host.size());
+  for (size_t i = 0; i < host.size(); ++i)
+    if (Fits83(host[i])) own[i] = taken.insert(Upper(host[i])).second;
+  if (assignedAliases.size() >= AssignedFolderLimit) assignedAliases.clear();
+  auto& assigned = assignedAliases[dir];
+  std::vector<std::string> dos(host.size());
+  for (size_t i = 0; i < host.size(); ++i) {
+    if (own[i]) {
+      dos[i] = Upper(host[i]);
+    } else if (auto a = assigned.find(host[i]); a != assigned.end() && taken.insert(a->second).second) {
+      dos[i] = a->second;  // the alias this name was given earlier in the run
+    }
+  }
+  out.names.clear();
+  std::map<std::string, unsigned> next;
+  for (size_t i = 0; i < host.size(); ++i) {
+    if (dos[i].empty()) {
+      dos[i] = MakeAlias(host[i], taken, &next);
+      taken.insert(dos[i]);
+      if (!own[i]) assigned[host[i]] = dos[i];
+    }
+    out.names.emplace_back(host[i], dos[i]);
+  }
+}
+
+}  // namespace
+
+void ForgetHostFolders() { folderCache.clear(); }
+void ForgetHostFolder(const std::string& hostDir) { folderCache.erase(hostDir.empty() ? "/" : hostDir); }
+
+const std::vector<std::pair<std::string, std::string>>& HostFolderNames(const std::string& hostDir) {
+  std::string dir = hostDir.empty() ? "/" : hostDir;
+  int64_t stamp = FolderStamp(dir);
+  auto it = folderCache.find(dir);
+  if (it == folderCache.end() || it->second.stamp != stamp || stamp < 0) {
+    if (folderCache.size() >= FolderCacheLimit) folderCache.clear();
+    FolderNames& entry = folderCache[dir];
+    entry.stamp = stamp;
+    ListFolder(dir, entry);
+    return entry.names;
+  }
+  return it->second.names;
+}
+
+namespace {
+
+// The host entry of `dir` whose DOS name equals `dosName`, or "" if none.
+std::string FindHostEntry(const std::string& dir, const std::string& dosName) {
+  std::string wanted = Upper(dosName);
+  // An exact host name wins over any other match.
+  if (Exists(dir + "/" + dosName)) return dosName;
+  for (const auto& [host, dos] : HostFolderNames(dir))
+    if (dos == wanted) return host;
+  for (const auto& [host, dos] : HostFolderNames(dir))
+    if (Upper(host) == wanted) return host;
+  return "";
+}
+
+}  // namespace
+
+std::string DosEntryName(const std::string& hostDir, const std::string& hostName) {
+  if (hostName == "." || hostName == "..") return hostName;
+  for (const auto& [host, dos] : HostFolderNames(hostDir))
+    if (host == hostName) return dos;
+  // Not (or no longer) in its folder: the name as it would be listed alone.
+  return Fits83(hostName) ? Upper(hostName) : MakeAlias(hostName, {});
+}
+
+void DosPathInit(const std::vector<std::pair<char, std::string>>& mounts, const std::string& hostCwd) {
+  folderCache.clear();
+  assignedAliases.clear();
+  for (auto& d : drives) d = DosDrive{};
+  drives[2].present = true;
+  drives[2].hostRoot = "";
+  for (const auto& [letter, path] : mounts) {
+    int index = std::toupper(static_cast<unsigned char>(letter)) - 'A';
+    if (index < 0 || index >= 26) continue;
+    std::string root = path;
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    if (root == "/") root.clear();
+    drives[index].present = true;
+    drives[index].hostRoot = root;
+    drives[index].currentDir.clear();
+  }
+  // The current drive and directory: the drive whose root holds the host's
+  // working directory most closely.
+  int best = -1;
+  size_t bestLength = 0;
+  for (int i = 0; i < 26; ++i) {
+    if (!drives[i].present) continue;
+    const std::string& root = drives[i].hostRoot;
+    bool inside = hostCwd == root || (hostCwd.size() > root.size() && hostCwd.compare(0, root.size(), root) == 0 &&
+                                      hostCwd[root.size()] == '/');
+    if (inside && (best < 0 || root.size() >= bestLength)) {
+      best = i;
+      bestLength = root.size();
+    }
+  }
+  if (best < 0) best = 2;
+  currentDrive = uint8_t(best);
+  std::string rest = hostCwd.size() > bestLength ? hostCwd.substr(bestLength + 1) : "";
+  std::string dir;
+  std::string walked = drives[best].hostRoot;
+  for (const auto& part : SplitDos(rest)) {
+    if (!dir.empty()) dir += '\\';
+    dir += DosEntryName(walked, part);
+    walked += "/" + part;
+  }
+  drives[best].currentDir = dir;
+}
+
+DosDrive* DriveOf(uint8_t driveIndex) {
+  if (driveIndex >= 26 || !drives[driveIndex].present) return nullptr;
+  return &drives[driveIndex];
+}
+
+uint8_t CurrentDriveIndex() { return currentDrive; }
+void SetCurrentDriveIndex(uint8_t driveIndex) {
+  if (DriveOf(driveIndex)) currentDrive = driveIndex;
+}
+
+uint16_t ResolveDosPath(const std::string& name, ResolvedPath& out) {
+  out = ResolvedPath{};
+  std::string rest = name;
+  uint8_t drive = currentDrive;
+  if (rest.size() >= 2 && rest[1] == ':' && std::isalpha(static_cast<unsigned char>(rest[0]))) {
+    drive = uint8_t(std::toupper(static_cast<unsigned char>(rest[0])) - 'A');
+    rest = rest.substr(2);
+  }
+  DosDrive* d = DriveOf(drive);
+  if (!d) return 15;
+  out.drive = drive;
+  std::vector<std::string> parts;
+  bool absolute = !rest.empty() && (rest[0] == '\\' || rest[0] == '/');
+  if (!absolute) parts = SplitDos(d->currentDir);
+  for (const auto& p : SplitDos(rest)) {
+    if (p == ".") continue;
+    if (p == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(p);
+  }
+  // Walk the host folders, matching each component case-insensitively.
+  std::string host = d->hostRoot;
+  out.parentExists = true;
+  out.exists = true;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    bool last = i + 1 == parts.size();
+    std::string entry = FindHostEntry(host, parts[i]);
+    if (entry.empty()) {
+      if (!last) {
+        out.parentExists = false;
+        return 3;
+      }
+      out.exists = false;
+      host += "/" + parts[i];
+      out.dosParts.push_back(Upper(parts[i]));
+      break;
+    }
+    out.dosParts.push_back(DosEntryName(host, entry));
+    host += "/" + entry;
+    if (!last && !IsDir(host)) {
+      out.parentExists = false;
+      return 3;
+    }
+  }
+  out.hostPath = host.empty() ? "/" : host;
+  return 0;
+}
+
+std::string CanonicalDosName(const ResolvedPath& path) {
+  std::string s(1, char('A' + path.drive));
+  s += ":\\";
+  for (size_t i = 0; i < path.dosParts.size(); ++i) {
+    if (i) s += '\\';
+    s += path.dosParts[i];
+  }
+  return s;
+}
+
+std::string DosNameOfHostPath(const std::string& hostPath) {
+  int best = -1;
+  size_t bestLength = 0;
+  for (int i = 0; i < 26; ++i) {
+    if (!drives[i].present) continue;
+    const std::string& root = drives[i].hostRoot;
+    bool inside = hostPath.size() > root.size() && hostPath.compare(0, root.size(), root) == 0 &&
+                  hostPath[root.size()] == '/';
+    if (inside && (best < 0 || root.size() > bestLength)) {
+      best = i;
+      bestLength = root.size();
+    }
+  }
+  if (best < 0) return "";
+  std::string s(1, char('A' + best));
+  s += ":";
+  std::string walked = drives[best].hostRoot;
+  for (const auto& part : SplitDos(hostPath.substr(bestLength))) {
+    s += '\\';
+    s += DosEntryName(walked, part);
+    walked += "/" + part;
+  }
+  if (s.size() == 2) s += "\\";
+  return s;
+}

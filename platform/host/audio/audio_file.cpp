@@ -1,0 +1,245 @@
+// Offline audio through libsndfile: the line input from any file it reads
+// (mono feeds both channels), the line output as a stereo WAV (16-bit PCM or
+// 32-bit float), the DSP's own bytes as an 8-bit unsigned mono WAV, all at
+// the input's rate. The outputs are written under temporary names and
+// renamed into place when the run ends well; a run a signal ends at once
+// still leaves them readable up to there (host_files.h).
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "platform/host/audio/audio_host.h"
+#include "platform/host/files/host_files.h"
+#include "platform/host/screen/printable.h"
+#include "platform/devices/rounding.h"
+
+namespace {
+
+constexpr size_t FlushFrames = 16384;  // 64 KiB writes of 16-bit frames: fewer system calls
+constexpr size_t ReadFrames = OfflineBlockFrames;  // the input is read and handed out in blocks
+
+class FileAudio : public AudioHost {
+ public:
+  ~FileAudio() override { Stop(); }
+
+  bool Open(const FileAudioRequest& r, std::string& error) {
+    SF_INFO info{};
+    if (!RefuseSpecialFile(r.in, error)) return false;  // a pipe or a device could block for ever
+    input_ = sf_open(r.in.c_str(), SFM_READ, &info);
+    if (!input_) {
+      error = "cannot read " + r.in + ": " + sf_strerror(nullptr);
+      return false;
+    }
+    channels_ = info.channels;
+    rate_ = uint32_t(info.samplerate);
+    frame_.resize(size_t(channels_) * ReadFrames);
+    if (r.rate != 0 && r.rate != rate_) {
+      error = "--rate: an offline run takes the rate of its input, " + std::to_string(rate_) + " Hz";
+      return false;
+    }
+    tailFrames_ = uint64_t(std::llround(r.tailSeconds * rate_));
+    outFloat_ = r.outFloat;
+    outPath_ = r.out;
+    dacPath_ = r.outDac;
+    if (!r.out.empty() &&
+        !OpenOutput(r.out, 2, outFloat_ ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16, output_, outFile_, error))
+      return false;
+    if (!r.outDac.empty() && !OpenOutput(r.outDac, 1, SF_FORMAT_PCM_U8, dacOutput_, dacFile_, error)) {
+      keep_ = false;  // a refused run leaves no half-made file
+      Stop();
+      return false;
+    }
+    return true;
+  }
+
+  bool offline() const override { return true; }
+  uint32_t rate() const override { return rate_; }
+  std::string describe() const override { return "file, " + std::to_string(rate_) + " Hz"; }
+
+  size_t ReadBlock(const AudioFrame*& frames) override {
+    frames = block_;
+    size_t n = 0;
+    if (input_) {
+      sf_count_t got = sf_readf_float(input_, frame_.data(), sf_count_t(ReadFrames));
+      n = got > 0 ? size_t(got) : 0;
+      ToFrames(frame_.data(), size_t(channels_), block_, n);
+    }
+    if (n > 0 || tailFrames_ == 0) return n;
+    // The tail: silence, so reverberation and MIDI ring out.
+    n = tailFrames_ < ReadFrames ? size_t(tailFrames_) : ReadFrames;
+    tailFrames_ -= n;
+    for (size_t i = 0; i < n; ++i) block_[i] = AudioFrame{};
+    return n;
+  }
+
+  void WriteFrames(const AudioFrame* frames, size_t n) override {
+    if (!output_) return;
+    while (n > 0) {
+      size_t k = n < FlushFrames - queued_ ? n : FlushFrames - queued_;
+      if (outFloat_) {
+        for (size_t i = 0; i < k; ++i) {
+          floats_[2 * (queued_ + i)] = frames[i].left;
+          floats_[2 * (queued_ + i) + 1] = frames[i].right;
+        }
+      } else {
+        ToPcm16(frames, shorts_ + 2 * queued_, k);
+      }
+      queued_ += k;
+      frames += k;
+      n -= k;
+      if (queued_ == FlushFrames) FlushOutput();
+    }
+  }
+
+  void WriteDacLevels(const uint8_t* levels, size_t n, const AudioFrame* frameOfLevel) override {
+    if (!output_) return;
+    if (outFloat_) return AudioHost::WriteDacLevels(levels, n, frameOfLevel);
+    short pcmOfLevel[2 * 256];
+    ToPcm16(frameOfLevel, pcmOfLevel, 256);
+    while (n > 0) {
+      size_t k = n < FlushFrames - queued_ ? n : FlushFrames - queued_;
+      for (size_t i = 0; i < k; ++i) {
+        shorts_[2 * (queued_ + i)] = pcmOfLevel[2 * levels[i]];
+        shorts_[2 * (queued_ + i) + 1] = pcmOfLevel[2 * levels[i] + 1];
+      }
+      queued_ += k;
+      levels += k;
+      n -= k;
+      if (queued_ == FlushFrames) FlushOutput();
+    }
+  }
+
+  bool keepsDacBytes() const override { return dacOutput_ != nullptr; }
+
+  void WriteDacByte(uint8_t level) override {
+    if (!dacOutput_) return;
+    dacBytes_.push_back(level);
+    if (dacBytes_.size() >= FlushFrames) FlushDac();
+  }
+
+  void DiscardOutputs() override { keep_ = false; }
+  bool writeFailed() const override { return closeFailed_; }
+
+  void Stop() override {
+    FlushOutput();
+    FlushDac();
+    Close(input_, "");
+    bool outOk = Close(output_, outPath_);
+    bool dacOk = Close(dacOutput_, dacPath_);
+    // Either both files take their places or neither does.
+    bool keep = keep_ && outOk && dacOk;
+    if (!Finish(outFile_, outPath_, keep) || !Finish(dacFile_, dacPath_, keep)) closeFailed_ = true;
+  }
+
+ private:
+  // RoundClamped(v * 32768, -32768, 32767) for each channel of each frame,
+  // exact for every 8-bit DAC level: (b - 128) / 128 becomes (b - 128) * 256.
+  [[ZUL_ROUNDING_LOOP]] static void ToPcm16(const AudioFrame* frames, short* out, size_t n) {
+    auto convert = [](float sample) { return short(RoundClampedInLoop(double(sample) * 32768.0, -32768, 32767)); };
+    for (size_t i = 0; i < n; ++i) {
+      out[2 * i] = convert(frames[i].left);
+      out[2 * i + 1] = convert(frames[i].right);
+    }
+  }
+
+  // Interleaved samples as stereo frames: a mono file feeds both channels,
+  // a file of more channels its first two. The common cases in loops of
+  // their own, which vectorise.
+  static void ToFrames(const float* in, size_t channels, AudioFrame* out, size_t n) {
+    if (channels == 1) {
+      for (size_t i = 0; i < n; ++i) out[i] = AudioFrame{in[i], in[i]};
+    } else if (channels == 2) {
+      for (size_t i = 0; i < n; ++i) out[i] = AudioFrame{in[2 * i], in[2 * i + 1]};
+    } else {
+      for (size_t i = 0; i < n; ++i) out[i] = AudioFrame{in[i * channels], in[i * channels + 1]};
+    }
+  }
+
+  bool OpenOutput(const std::string& path, int channels, int format, SNDFILE*& file, FileReplacement& replacement,
+                  std::string& error) {
+    if (!BeginReplacement(path, replacement, error, true)) return false;
+    SF_INFO info{};
+    info.samplerate = int(rate_);
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | format;
+    file = sf_open_fd(replacement.fd, SFM_WRITE, &info, SF_TRUE);
+    if (!file) {
+      error = "cannot write " + path + ": " + sf_strerror(nullptr);
+      DiscardReplacement(replacement);
+      return false;
+    }
+    WatchWavSizes(replacement, replacement.fd);
+    replacement.fd = -1;  // libsndfile closes it
+    return true;
+  }
+
+  // Renames the finished file into place, or removes it and keeps the old one.
+  bool Finish(FileReplacement& replacement, const std::string& path, bool keep) {
+    if (replacement.temp.empty()) return true;
+    if (!keep) {
+      DiscardReplacement(replacement);
+      return true;
+    }
+    if (CommitReplacement(replacement)) return true;
+    std::fprintf(stderr, "cannot write %s\n", Printable(path).c_str());
+    return false;
+  }
+
+  void FlushOutput() {
+    if (!output_ || queued_ == 0) return;
+    auto frames = sf_count_t(queued_);
+    sf_count_t done = outFloat_ ? sf_writef_float(output_, floats_, frames) : sf_writef_short(output_, shorts_, frames);
+    if (done != frames) writeFailed_ = true;
+    queued_ = 0;
+  }
+
+  void FlushDac() {
+    if (!dacOutput_ || dacBytes_.empty()) return;
+    sf_count_t n = sf_count_t(dacBytes_.size());
+    if (sf_write_raw(dacOutput_, dacBytes_.data(), n) != n) dacWriteFailed_ = true;
+    dacBytes_.clear();
+  }
+
+  // False (with a message) when the file did not take all that was written.
+  bool Close(SNDFILE*& file, const std::string& path) {
+    if (!file) return true;
+    bool failed = (file == output_ && writeFailed_) || (file == dacOutput_ && dacWriteFailed_);
+    if (file == output_) UnwatchWavSizes(outFile_);
+    if (file == dacOutput_) UnwatchWavSizes(dacFile_);
+    if (sf_close(file) != 0) failed = true;
+    file = nullptr;
+    if (!failed || path.empty()) return true;
+    std::fprintf(stderr, "cannot write all of %s (disk full?); the file is left as it was\n", Printable(path).c_str());
+    closeFailed_ = true;
+    return false;
+  }
+
+  SNDFILE* input_ = nullptr;
+  SNDFILE* output_ = nullptr;
+  SNDFILE* dacOutput_ = nullptr;
+  std::string outPath_, dacPath_;
+  FileReplacement outFile_, dacFile_;
+  bool keep_ = true;          // the run ended well: the outputs take their places
+  bool closeFailed_ = false;  // an output could not be written whole
+  int channels_ = 1;
+  uint32_t rate_ = 44100;
+  uint64_t tailFrames_ = 0;
+  bool outFloat_ = false;
+  bool writeFailed_ = false, dacWriteFailed_ = false;
+  std::vector<float> frame_;   // a block of input frames as the file holds them
+  AudioFrame block_[ReadFrames];  // ... as stereo frames
+  float floats_[2 * FlushFrames];  // the output frames not yet written, in one of the two
+  short shorts_[2 * FlushFrames];
+  size_t queued_ = 0;
+  std::vector<uint8_t> dacBytes_;
+};
+
+}  // namespace
+
+std::unique_ptr<AudioHost> OpenFileAudio(const FileAudioRequest& request, std::string& error) {
+  auto host = std::make_unique<FileAudio>();
+  if (!host->Open(request, error)) return nullptr;
+  return host;
+}

@@ -1,0 +1,323 @@
+// The live back-ends' common part: period render, resampling, the hand-over
+// to the main loop and the bounded wait for its answer, wall-clock periods,
+// priorities.
+#include "platform/host/audio/audio_live.h"
+
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+#include "platform/machine/sample_clock.h"
+
+namespace {
+
+// Frames of resampled playback kept ahead of the device, against the jitter
+// of the resampler's output count.
+constexpr size_t Cushion = 32;
+constexpr long WaitLimitNanos = 20000000;  // the main thread's longest nap
+
+long Futex(std::atomic<uint32_t>* word, int op, uint32_t value, const timespec* timeout) {
+  return ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op, value, timeout, nullptr, 0);
+}
+
+// The share of a period the audio thread waits at most for the main loop's
+// answer: the rest is left to the device and, on JACK, the clients after us.
+constexpr uint64_t WaitShareNumerator = 1, WaitShareDenominator = 2;
+
+void AddNanos(timespec& t, uint64_t nanos) {
+  uint64_t total = uint64_t(t.tv_nsec) + nanos;
+  t.tv_sec += time_t(total / 1000000000ull);
+  t.tv_nsec = long(total % 1000000000ull);
+}
+
+int64_t NanosBetween(const timespec& a, const timespec& b) {
+  return int64_t(b.tv_sec - a.tv_sec) * 1000000000ll + (b.tv_nsec - a.tv_nsec);
+}
+
+}  // namespace
+
+int RequestRealtime(int priority) {
+  sched_param param{};
+  param.sched_priority = priority;
+  return ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param);
+}
+
+void LiveAudio::StartDeviceThread(std::function<void()> body) {
+  threadRunning_ = true;
+  threadUp_ = false;
+  thread_ = std::thread(std::move(body));
+  for (int i = 0; i < 1000 && !threadUp_; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
+void LiveAudio::StopDeviceThread() {
+  threadRunning_ = false;
+  if (thread_.joinable()) thread_.join();
+}
+
+LiveAudio::~LiveAudio() {
+  if (captureSrc_) src_delete(captureSrc_);
+  if (playbackSrc_) src_delete(playbackSrc_);
+}
+
+bool LiveAudio::Prepare(uint32_t deviceRate, uint32_t machineRate, uint32_t maxFrames, std::string& error) {
+  deviceRate_ = deviceRate;
+  machineRate_ = machineRate;
+  maxFrames_ = maxFrames;
+  resampling_ = deviceRate != machineRate;
+  size_t machineMax = maxFrames;
+  if (captureSrc_) src_delete(captureSrc_);
+  if (playbackSrc_) src_delete(playbackSrc_);
+  captureSrc_ = playbackSrc_ = nullptr;
+  fifoFrames_ = 0;
+  primed_ = false;
+  if (resampling_) {
+    int err = 0;
+    captureSrc_ = src_new(SRC_SINC_FASTEST, 2, &err);
+    if (captureSrc_) playbackSrc_ = src_new(SRC_SINC_FASTEST, 2, &err);
+    if (!playbackSrc_) {
+      error = std::string("resampler: ") + src_strerror(err);
+      return false;
+    }
+    machineMax = size_t(std::ceil(double(maxFrames) * machineRate / deviceRate)) + 256;
+    fifo_.assign((4 * size_t(maxFrames) + 4 * Cushion + 512) * 2, 0.0f);
+  }
+  deviceIn_.assign(size_t(maxFrames) * 2, 0.0f);
+  deviceOut_.assign(size_t(maxFrames) * 2, 0.0f);
+  machineIn_.assign(machineMax * 2, 0.0f);
+  machineOut_.assign(machineMax * 2, 0.0f);
+  captureFrames_.assign(machineMax, AudioFrame{});
+  outputFrames_.assign(machineMax, AudioFrame{});
+  return true;
+}
+
+void LiveAudio::Process(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                        uint32_t frames) {
+  for (uint32_t done = 0; done < frames;) {
+    uint32_t n = frames - done < maxFrames_ ? frames - done : maxFrames_;
+    for (uint32_t i = 0; i < n; ++i) {
+      deviceIn_[2 * i] = inLeft ? inLeft[done + i] : 0.0f;
+      deviceIn_[2 * i + 1] = inRight ? inRight[done + i] : 0.0f;
+    }
+    ProcessInterleaved(deviceIn_.data(), deviceOut_.data(), n);
+    for (uint32_t i = 0; i < n; ++i) {
+      if (outLeft) outLeft[done + i] = deviceOut_[2 * i];
+      if (outRight) outRight[done + i] = deviceOut_[2 * i + 1];
+    }
+    done += n;
+  }
+}
+
+void LiveAudio::ProcessInterleaved(const float* in, float* out, uint32_t frames) {
+  if (frames > maxFrames_) frames = maxFrames_;  // callers slice longer periods
+  timespec deadline;
+  ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+  AddNanos(deadline, uint64_t(frames) * 1000000000ull / deviceRate_ * WaitShareNumerator / WaitShareDenominator);
+  uint32_t machineFrames = frames;
+  if (resampling_) {
+    machineFrames = RenderCapture(in, frames);
+  } else {
+    for (uint32_t i = 0; i < frames; ++i) captureFrames_[i] = AudioFrame{in[2 * i], in[2 * i + 1]};
+  }
+  SampleClockCapture(captureFrames_.data(), outputFrames_.data(), machineFrames);
+  Wake();
+  // Same cycle: the main loop answers these very samples while we wait. A
+  // loop that took nothing during the last period (a dialog, start-up) is not
+  // waited for.
+  if (sameCycle_ && SampleClockMainKeepingUp()) WaitForOutput(deadline);
+  SampleClockPlay(captureFrames_.data(), outputFrames_.data(), machineFrames, sameCycle_);
+  if (resampling_) {
+    RenderPlayback(machineFrames, out, frames);
+  } else if (out) {
+    for (uint32_t i = 0; i < frames; ++i) {
+      out[2 * i] = outputFrames_[i].left;
+      out[2 * i + 1] = outputFrames_[i].right;
+    }
+  }
+}
+
+// Sleeps until the main thread has answered the newest capture or the
+// deadline has come; no lock is held and nothing is allocated.
+void LiveAudio::WaitForOutput(const timespec& deadline) {
+  for (;;) {
+    uint32_t word = outputWord_.load(std::memory_order_seq_cst);
+    if (SampleClockOutputReady()) return;
+    audioWaiting_.store(1, std::memory_order_seq_cst);
+    if (SampleClockOutputReady()) break;
+    timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    int64_t left = NanosBetween(now, deadline);
+    if (left <= 0) break;
+    timespec wait{time_t(left / 1000000000ll), long(left % 1000000000ll)};
+    Futex(&outputWord_, FUTEX_WAIT_PRIVATE, word, &wait);
+  }
+  audioWaiting_.store(0, std::memory_order_seq_cst);
+}
+
+void LiveAudio::OutputDelivered() {
+  if (audioWaiting_.exchange(0, std::memory_order_seq_cst) == 0) return;
+  outputWord_.fetch_add(1, std::memory_order_seq_cst);
+  Futex(&outputWord_, FUTEX_WAKE_PRIVATE, 1, nullptr);
+}
+
+// Device-rate capture to machine-rate frames; their count.
+uint32_t LiveAudio::RenderCapture(const float* in, uint32_t frames) {
+  SRC_DATA data{};
+  data.data_in = in;
+  data.input_frames = long(frames);
+  data.data_out = machineIn_.data();
+  data.output_frames = long(captureFrames_.size());
+  data.src_ratio = double(machineRate_) / deviceRate_;
+  if (src_process(captureSrc_, &data) != 0) data.output_frames_gen = 0;
+  uint32_t made = uint32_t(data.output_frames_gen);
+  for (uint32_t i = 0; i < made; ++i) captureFrames_[i] = AudioFrame{machineIn_[2 * i], machineIn_[2 * i + 1]};
+  return made;
+}
+
+// Machine-rate output frames to the device's rate through the fifo; `out`
+// gets exactly `frames` device frames.
+void LiveAudio::RenderPlayback(uint32_t machineFrames, float* out, uint32_t frames) {
+  for (uint32_t i = 0; i < machineFrames; ++i) {
+    machineOut_[2 * i] = outputFrames_[i].left;
+    machineOut_[2 * i + 1] = outputFrames_[i].right;
+  }
+  size_t capacity = fifo_.size() / 2;
+  SRC_DATA data{};
+  data.data_in = machineOut_.data();
+  data.input_frames = long(machineFrames);
+  data.data_out = fifo_.data() + 2 * fifoFrames_;
+  data.output_frames = long(capacity - fifoFrames_);
+  data.src_ratio = double(deviceRate_) / machineRate_;
+  if (src_process(playbackSrc_, &data) == 0) fifoFrames_ += size_t(data.output_frames_gen);
+  size_t want = frames + Cushion;
+  if (!primed_ && fifoFrames_ < want) {
+    // The resampler's own delay: start with silence in front.
+    size_t pad = want - fifoFrames_;
+    std::memmove(fifo_.data() + 2 * pad, fifo_.data(), fifoFrames_ * 2 * sizeof(float));
+    std::memset(fifo_.data(), 0, pad * 2 * sizeof(float));
+    fifoFrames_ = want;
+  }
+  primed_ = true;
+  if (fifoFrames_ > want + 4 * Cushion) {
+    size_t drop = fifoFrames_ - want;  // drift: keep the latency where it began
+    std::memmove(fifo_.data(), fifo_.data() + 2 * drop, (fifoFrames_ - drop) * 2 * sizeof(float));
+    fifoFrames_ -= drop;
+  }
+  size_t take = fifoFrames_ < frames ? fifoFrames_ : frames;
+  for (size_t i = 0; i < frames; ++i) {
+    if (i < take) {
+      lastOut_[0] = fifo_[2 * i];
+      lastOut_[1] = fifo_[2 * i + 1];
+    }
+    if (out) {
+      out[2 * i] = lastOut_[0];
+      out[2 * i + 1] = lastOut_[1];
+    }
+  }
+  std::memmove(fifo_.data(), fifo_.data() + 2 * take, (fifoFrames_ - take) * 2 * sizeof(float));
+  fifoFrames_ -= take;
+}
+
+void LiveAudio::Wake() {
+  sequence_.fetch_add(1, std::memory_order_seq_cst);
+  // FUTEX_WAKE never blocks; it is skipped when nobody sleeps.
+  if (waiting_.exchange(0, std::memory_order_seq_cst) != 0) Futex(&sequence_, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
+}
+
+void LiveAudio::MarkFailed() {
+  failed_.store(true);
+  Wake();
+}
+
+void LiveAudio::WaitForInput(uint32_t seen) {
+  waiting_.store(1, std::memory_order_seq_cst);
+  if (sequence_.load(std::memory_order_seq_cst) != seen) return;
+  timespec limit{0, WaitLimitNanos};
+  Futex(&sequence_, FUTEX_WAIT_PRIVATE, seen, &limit);
+}
+
+void LiveAudio::MarkServerLost(bool lost) {
+  if (serverLost_.exchange(lost) == lost) return;
+  (lost ? serverLosses_ : serverReturns_).fetch_add(1);
+}
+
+LiveAudioCounts LiveAudio::Counts() const {
+  LiveAudioCounts counts;
+  counts.serverXruns = xruns_.load(std::memory_order_relaxed);
+  SampleClockLateCounts(counts.latePeriods, counts.lateSamples);
+  counts.serverLost = serverLost_.load();
+  counts.serverLosses = serverLosses_.load();
+  counts.serverReturns = serverReturns_.load();
+  return counts;
+}
+
+void LiveAudio::RunOnWallClock(uint32_t periodFrames, bool countXruns, const std::function<bool()>& keepGoing) {
+  uint64_t period = uint64_t(periodFrames) * 1000000000ull / deviceRate_;
+  timespec next;
+  ::clock_gettime(CLOCK_MONOTONIC, &next);
+  while (keepGoing()) {
+    AddNanos(next, period);
+    ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+    timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    if (NanosBetween(next, now) > int64_t(period)) {
+      if (countXruns) CountXrun();  // a whole period late: a card would have lost it
+      next = now;
+    }
+    Process(nullptr, nullptr, nullptr, nullptr, periodFrames);
+  }
+}
+
+// The main loop runs one step below the audio thread, so that it keeps up
+// with it under load yet never holds it up. The priority is tried on a
+// thread of its own now, for the report, and taken by the main thread when
+// its loop starts: threads started before then (the console's) stay at
+// normal priority instead of inheriting it.
+void LiveAudio::SettlePriorities(int audioPriority) {
+  audioPriority_ = audioPriority;
+  mainPriority_ = 0;
+  if (audioPriority <= 1) {
+    mainRefusal = audioPriority == 0 ? "the audio thread has none" : "no priority is left below the audio thread's";
+    return;
+  }
+  int error = 0;
+  std::thread probe([&] { error = RequestRealtime(audioPriority - 1); });
+  probe.join();
+  if (error == 0) {
+    mainPriority_ = audioPriority - 1;
+  } else {
+    mainRefusal = error == EPERM ? "no real-time rights" : std::strerror(error);
+  }
+}
+
+void LiveAudio::MainLoopStarted() {
+  if (mainPriority_ <= 0 || RequestRealtime(mainPriority_) != 0) return;
+  mainThread_ = ::pthread_self();
+  mainRaised_ = true;
+}
+
+void LiveAudio::LowerMainThread() {
+  if (!mainRaised_ || !::pthread_equal(mainThread_, ::pthread_self())) return;
+  mainRaised_ = false;
+  sched_param param{};
+  ::pthread_setschedparam(::pthread_self(), SCHED_OTHER, &param);
+}
+
+std::string LiveAudio::Details(const std::string& what, uint32_t period) const {
+  std::string text = what + ", " + std::to_string(deviceRate_) + " Hz, period " + std::to_string(period);
+  if (deviceRate_ != machineRate_) text += ", DSP at " + std::to_string(machineRate_) + " Hz (resampled)";
+  text += sameCycle_ ? ", same cycle" : ", one period later";
+  text += audioPriority_ > 0 ? ", audio thread real-time priority " + std::to_string(audioPriority_)
+                             : ", audio thread at normal priority";
+  text += mainPriority_ > 0 ? ", main loop real-time priority " + std::to_string(mainPriority_)
+                            : ", main loop at normal priority (" + mainRefusal + ")";
+  return text;
+}

@@ -1,0 +1,26 @@
+// The FM chip's sound: Nuked OPL3 at the chip's own 49716 Hz, resampled with
+// libsamplerate to the machine's output rate.
+//
+// Register writes come from the machine's threads with the machine time they
+// were made at; the audio side makes native frames in small blocks, once the
+// output clock has passed them, applies each write at the native frame of its
+// time, and hands out output frames a fixed 1.9 ms (at 44.1 kHz) behind the
+// chip. The writing side may block briefly; the rendering side never waits
+// for a lock.
+#pragma once
+#include <cstdint>
+
+#include "platform/host/audio/audio_host.h"
+
+constexpr uint32_t OplNativeHz = 49716;
+
+// A fresh chip (all registers 0) and an empty write queue.
+void OplSynthReset();
+// Makes what rendering needs, so that the first frames rendered on an audio
+// thread allocate nothing; before the audio stream starts.
+void OplSynthPrepare();
+// Queues one register write (index 0x000-0x1FF: bit 8 is the second bank).
+void OplSynthWrite(uint64_t atNanos, uint16_t index, uint8_t value);
+// The next output frame at `outRate`; `nowNanos` is the machine time, used to
+// catch up when output stood still while the machine ran on.
+AudioFrame OplSynthRender(uint64_t nowNanos, uint32_t outRate);

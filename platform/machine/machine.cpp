@@ -1,0 +1,177 @@
+// Boot order of the emulated PC and the life of one run.
+#include "platform/machine/machine.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <memory>
+
+#include "platform/bios/bios.h"
+#include "platform/machine/clock.h"
+#include "platform/dos/dos.h"
+#include "platform/host/screen/terminal_session.h"
+#include "platform/machine/interrupts.h"
+#include "platform/devices/kbc8042.h"
+#include "platform/machine/machine_hosts.h"
+#include "platform/bios/memory.h"
+#include "platform/devices/opl3.h"
+#include "platform/devices/pic8259.h"
+#include "platform/devices/pit8254.h"
+#include "platform/machine/ports.h"
+#include "platform/dos/runtime.h"
+#include "platform/machine/sample_clock.h"
+#include "platform/devices/sb16_mixer.h"
+#include "platform/devices/sb_dsp.h"
+
+namespace {
+
+constexpr uint64_t EscRepeatNanos = 500000000ull;
+constexpr int EscPressLimit = 40;
+
+MachineOptions options;
+std::unique_ptr<AudioHost> audio;
+bool booted = false;
+const ProgramInfo* program = nullptr;
+int escPresses = 0;
+const char* escReason = "after its input ended";
+bool liveAudioRan = false;
+LiveAudioCounts finalCounts;
+bool discardOutputs = false;
+bool outputFailed = false;
+
+std::string HostCwd() {
+  char buffer[PATH_MAX];
+  return ::getcwd(buffer, sizeof buffer) ? buffer : "/";
+}
+
+// The program file as DOS places it: NAME.EXE in the folder the run started
+// in, where the user's files are (the real binary sits in a build tree). The
+// file selector starts there and returns there after a cancel.
+std::string HostProgramPath(const std::string& cwd, const char* name) {
+  std::string file;
+  for (const char* c = name; *c; ++c) file += char(std::toupper(static_cast<unsigned char>(*c)));
+  return (cwd == "/" ? "" : cwd) + "/" + file + ".EXE";
+}
+
+// The machine's own finger on Esc: pressed when the input has ended or when
+// an offline wait has nothing left to wait for. A program that still does
+// not end is stopped after a while rather than left hanging.
+void PressEsc() {
+  if (++escPresses > EscPressLimit) {
+    throw MachineExit{MachineFailureStatus, std::string(program->name) + ": the program did not end " + escReason + "\n"};
+  }
+  KbcSendByte(0x01);
+  KbcSendByte(0x81);
+}
+
+void RepeatEsc() {
+  PressEsc();
+  ScheduleEvent(MachineNanos() + EscRepeatNanos, RepeatEsc, true);
+}
+
+// A first SIGTERM, SIGHUP or SIGINT ends the run as Esc does, pressed as
+// often as it takes (the first closes a dialog, say). Offline the presses
+// are bounded as at the end of the input; live a second signal ends it.
+void EndBySignal() {
+  if (GetClockMode() == ClockMode::Offline) {
+    escReason = "after a signal";
+    PressEsc();
+  } else {
+    KbcSendByte(0x01);
+    KbcSendByte(0x81);
+  }
+  ScheduleEvent(MachineNanos() + EscRepeatNanos, EndBySignal, true);
+}
+
+void BootDevices() {
+  Pic8259Init();
+  Pit8254Init();
+  Kbc8042Init();
+  BiosInit();
+  SbDspInit(SbDspConfig{options.sbPresent, options.sbBase, options.dspMajor, options.dspMinor});
+  Opl3Init(options.opl, options.sbPresent, options.sbBase);  // after the DSP: takes over base + 0..3
+  if (options.sbPresent) Sb16MixerInit(options.sbBase);
+}
+
+}  // namespace
+
+bool MachineBoot(const MachineOptions& o, const ProgramInfo& info, std::string& error) {
+  MachineHalt();
+  options = o;
+  program = &info;
+  escPresses = 0;
+  escReason = "after its input ended";
+  liveAudioRan = false;
+  discardOutputs = outputFailed = false;
+  ClearMemory();
+  ReleaseAllPorts();
+  ClearVectors();
+  SetPortLogging(false);
+  ClockInit(o.in.empty() && !o.virtualTime ? ClockMode::Live : ClockMode::Offline);
+  BootDevices();
+  std::string cwd = HostCwd();
+  DosInit(DosOptions{o.mounts, cwd, HostProgramPath(cwd, info.name)});
+  RuntimeInit(o.memory);
+  if (!OpenMidiBackEnd(o, info, error)) return false;
+  if (!OpenAudioBackEnd(o, info, audio, error)) return false;
+  SampleClockInit(audio.get(), RepeatEsc);
+  if (GetClockMode() == ClockMode::Offline) SetIdleHook(PressEsc);
+  if (!OpenConsoleBackEnds(o, info, error)) return false;
+  // Whatever signal ends a console program, the terminal and the files come
+  // back in order; the first SIGTERM, SIGHUP or SIGINT ends it as Esc does.
+  if (info.usesConsole) {
+    TerminalInstallSignalHandlers();
+    SetClockRequestHook(EndBySignal);
+    TerminalSetEndRequest(RaiseClockRequest);
+  }
+  booted = true;
+  if (audio && !audio->offline()) Opl3PrepareRender();
+  if (audio) audio->Start();
+  if (!StartMidiBackEnd(error)) return false;
+  if (std::string line = AudioBackEndReport(audio.get()); !line.empty()) RtWriteLn(line);
+  if (std::string line = MidiBackEndReport(); !line.empty()) RtWriteLn(line);
+  ClockStart();
+  return true;
+}
+
+void MachineHalt() {
+  CloseMidiBackEnd();  // also after a boot that failed before the rest was up
+  if (!booted) return;
+  booted = false;
+  ClockStop();
+  Pit8254Stop();
+  CloseConsoleBackEnds();
+  SampleClockFinish();
+  if (audio && discardOutputs) audio->DiscardOutputs();
+  if (audio) audio->Stop();
+  liveAudioRan = audio && !audio->offline();
+  if (liveAudioRan) finalCounts = audio->Counts();
+  if (audio && audio->writeFailed()) outputFailed = true;
+  SampleClockInit(nullptr, nullptr);
+  audio.reset();
+  DosCloseAll();
+  if (!FinishConsoleBackEnds(options)) outputFailed = true;
+  TerminalRemoveSignalHandlers();
+}
+
+void MachineDiscardOutputs() { discardOutputs = true; }
+bool MachineOutputFailed() { return outputFailed; }
+
+const MachineOptions& MachineOptionsInUse() { return options; }
+AudioHost* MachineAudio() { return audio.get(); }
+
+std::string MachineXrunReport() {
+  if (!liveAudioRan) return "";
+  const LiveAudioCounts& c = finalCounts;
+  std::string text = "Audio xruns: " + std::to_string(c.serverXruns) + " (server), late: " +
+                     std::to_string(c.latePeriods) + " periods, " + std::to_string(c.lateSamples) + " samples";
+  if (c.serverLosses > 0) {
+    text += "\nAudio: the JACK server was lost " + std::to_string(c.serverLosses) + " time" +
+            (c.serverLosses == 1 ? "" : "s") + ", back " + std::to_string(c.serverReturns) + " time" +
+            (c.serverReturns == 1 ? "" : "s") + (c.serverLost ? ", gone at the end" : "");
+  }
+  return text;
+}
+

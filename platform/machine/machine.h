@@ -1,0 +1,35 @@
+// The emulated PC as a whole: boot order, the run of the program, and the
+// halt that gives the host back (threads stopped, files closed, terminal
+// restored) whatever ended the program.
+#pragma once
+#include <string>
+
+#include "platform/machine/options.h"
+#include "platform/dos/program_entry.h"
+
+class AudioHost;
+
+// The exit status of a run the machine could not set up (a bad option, an
+// input file or audio device that does not open) or had to stop.
+constexpr int MachineFailureStatus = 1;
+
+// Boots every device and back-end the options ask for. False with a message
+// when a back-end cannot be opened.
+bool MachineBoot(const MachineOptions& options, const ProgramInfo& info, std::string& error);
+// Refuses, with a message, an output (--out, --out-dac, --screen-dump) that
+// is a device or a pipe, or the same file as an input, another output or one
+// of the program's own files.
+bool CheckOutputFiles(const MachineOptions& options, const ProgramInfo& info, std::string& error);
+// Stops the host side: safe to call more than once. The output files take
+// their places unless MachineDiscardOutputs was called for this run.
+void MachineHalt();
+// The run did not end well: its output files are removed at the halt and
+// the old ones stay as they were.
+void MachineDiscardOutputs();
+// After the halt: an output file could not be written whole.
+bool MachineOutputFailed();
+const MachineOptions& MachineOptionsInUse();
+AudioHost* MachineAudio();
+// After the halt of a live run, "Audio xruns: N (server), late: P periods,
+// S samples", and a line on a lost server if it went; "" otherwise.
+std::string MachineXrunReport();

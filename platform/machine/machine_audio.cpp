@@ -1,0 +1,109 @@
+// Choice of the audio back-end: offline files, or live JACK, ALSA or null.
+// "auto" takes JACK when a server runs, else ALSA when its default device
+// opens, else live silence.
+#include <unistd.h>
+
+#include "platform/devices/analog_path.h"
+#include "platform/machine/audio_status.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/machine_hosts.h"
+
+namespace {
+
+constexpr int StdoutFd = 1;
+std::string autoNote;  // why auto passed over JACK and ALSA
+// The status line's fixed part, set when the back-end opens.
+std::string statusBackEnd;
+std::string statusState;
+
+// The back-end's name is the first word of its description.
+std::string BackEndName(const AudioHost& audio) {
+  std::string text = audio.describe();
+  return text.substr(0, text.find_first_of(", "));
+}
+
+bool OpenOffline(const MachineOptions& o, std::unique_ptr<AudioHost>& audio, std::string& error) {
+  if (o.audio != "auto" && o.audio != "null") {
+    error = "--audio does not apply to offline runs (--in)";
+    return false;
+  }
+  FileAudioRequest request{o.in, o.out, o.outDac, o.outFormat == "float", o.tail, o.rateGiven ? o.rate : 0};
+  audio = OpenFileAudio(request, error);
+  return audio != nullptr;
+}
+
+bool OpenLive(const MachineOptions& o, std::unique_ptr<AudioHost>& audio, std::string& error) {
+  LiveAudioRequest request{o.rate, o.rateGiven, "", o.latency != "period", false};
+  // News of the stream go to standard error unless the console covers the terminal.
+  request.notices = o.screen == "none" || !::isatty(StdoutFd);
+  std::string mode = o.audio;
+  if (mode.rfind("alsa:", 0) == 0) {
+    request.device = mode.substr(5);
+    mode = "alsa";
+    if (request.device.empty()) {
+      error = "--audio=alsa:DEVICE needs a device name";
+      return false;
+    }
+  }
+  std::string jackWhy, alsaWhy;
+  if (mode == "jack" || mode == "auto") audio = OpenJackAudio(request, jackWhy);
+  if (!audio && (mode == "alsa" || mode == "auto")) audio = OpenAlsaAudio(request, alsaWhy);
+  if (!audio && (mode == "null" || mode == "auto")) audio = OpenNullAudio(request);
+  if (audio) {
+    bool fellThrough = mode == "auto" && !jackWhy.empty() && !alsaWhy.empty();
+    if (fellThrough) autoNote = " (" + jackWhy + "; " + alsaWhy + ")";
+    statusState = fellThrough ? "silent, no JACK server, no ALSA device"
+                  : mode == "null" ? "silent (--audio=null)"
+                                   : "running";
+    return true;
+  }
+  if (mode == "jack" || mode == "alsa") {
+    error = mode == "jack" ? jackWhy : alsaWhy;
+  } else {
+    error = "--audio: expects auto, jack, alsa, alsa:DEVICE or null, not \"" + o.audio + "\"";
+  }
+  return false;
+}
+
+}  // namespace
+
+bool OpenAudioBackEnd(const MachineOptions& o, const ProgramInfo& info, std::unique_ptr<AudioHost>& audio,
+                      std::string& error) {
+  autoNote.clear();
+  statusBackEnd.clear();
+  statusState.clear();
+  CaptureFeeds feeds = o.input == "mic" ? CaptureFeeds::Mic : CaptureFeeds::Line;
+  AnalogPathInit(o.rate, feeds);
+  if (!info.usesAudio) return true;
+  bool ok = false;
+  if (!o.in.empty()) {
+    ok = OpenOffline(o, audio, error);
+  } else if (!o.out.empty() || !o.outDac.empty()) {
+    error = "--out and --out-dac need --in (offline runs take their input from a file)";
+  } else {
+    ok = OpenLive(o, audio, error);
+  }
+  if (!ok) return false;
+  AnalogPathInit(audio->rate(), feeds);
+  statusBackEnd = BackEndName(*audio);
+  if (audio->offline()) statusState = "offline render";
+  return true;
+}
+
+AudioStatus AudioStatusSnapshot() {
+  AudioStatus status{statusBackEnd, statusState};
+  if (const AudioHost* audio = MachineAudio()) {
+    const LiveAudioCounts counts = audio->Counts();
+    status.xruns = counts.serverXruns;
+    status.latePeriods = counts.latePeriods;
+    status.lateSamples = counts.lateSamples;
+    if (counts.serverLost) status.state = "silent, the JACK server is lost; reconnecting";
+    else if (audio->failed()) status.state = "stopped, the stream is gone";
+  }
+  return status;
+}
+
+std::string AudioBackEndReport(const AudioHost* audio) {
+  if (!audio || audio->offline()) return "";
+  return "Audio: " + audio->describe() + autoNote;
+}

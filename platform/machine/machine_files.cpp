@@ -1,0 +1,96 @@
+// Checks on the machine's output files before a run: none may be a device
+// or a pipe, nor the same file as an input, another output or a file the
+// program keeps in its folder.
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/host/files/host_files.h"
+#include "platform/machine/machine.h"
+
+namespace {
+
+// What a path stands for: the device and inode of an existing file (FileKey),
+// else the real folder and the name (a file an output is about to create).
+std::string NameKey(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  char* real = ::realpath(folder.c_str(), nullptr);
+  if (!real) return "?" + path;
+  std::string key = std::string(real) + "/" + path.substr(slash == std::string::npos ? 0 : slash + 1);
+  std::free(real);
+  return key;
+}
+
+std::string FileKey(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return "#" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  return NameKey(path);
+}
+
+// The program's own file `name` in the current folder in every case the
+// host may have it: DOS names resolve case-insensitively, so a new file of
+// another case would stand in for it.
+std::vector<std::string> OwnFileKeys(const char* name) {
+  std::vector<std::string> keys;
+  if (DIR* dir = ::opendir(".")) {
+    while (dirent* e = ::readdir(dir))
+      if (::strcasecmp(e->d_name, name) == 0) keys.push_back(FileKey(std::string("./") + e->d_name));
+    ::closedir(dir);
+  }
+  keys.push_back(NameKey(std::string("./") + name));
+  return keys;
+}
+
+// The key of a file yet to be made, with its name in one case.
+std::string FoldedKey(const std::string& key) {
+  if (key.empty() || key[0] == '#') return key;
+  std::string folded = key;
+  size_t slash = folded.rfind('/');
+  for (size_t i = slash + 1; i < folded.size(); ++i) folded[i] = char(std::tolower(static_cast<unsigned char>(folded[i])));
+  return folded;
+}
+
+struct NamedFile {
+  const char* option;
+  std::string path;
+};
+
+bool RefuseOutput(const NamedFile& out, const std::vector<NamedFile>& others, const ProgramInfo& info,
+                  std::string& error) {
+  std::string head = std::string("--") + out.option + ": " + out.path;
+  if (!RefuseSpecialFile(out.path, error)) {
+    error = std::string("--") + out.option + ": " + error;
+    return true;
+  }
+  std::string key = FileKey(out.path);
+  for (const NamedFile& other : others) {
+    if (other.path.empty() || &other == &out || FileKey(other.path) != key) continue;
+    error = head + " is the same file as --" + other.option;
+    return true;
+  }
+  for (const char* const* own = info.ownFiles; own && *own; ++own) {
+    for (const std::string& ownKey : OwnFileKeys(*own)) {
+      if (ownKey != key && FoldedKey(ownKey) != FoldedKey(key)) continue;
+      error = head + " is " + info.name + "'s own " + *own;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool CheckOutputFiles(const MachineOptions& o, const ProgramInfo& info, std::string& error) {
+  std::string keyScript = o.keys == "auto" || o.keys == "none" || o.keys == "terminal" ? "" : o.keys;
+  std::vector<NamedFile> files = {{"out", o.out}, {"out-dac", o.outDac}, {"screen-dump", o.screenDump},
+                                  {"in", o.in}, {"keys", keyScript}};
+  for (size_t i = 0; i < 3; ++i)
+    if (!files[i].path.empty() && RefuseOutput(files[i], files, info, error)) return false;
+  return true;
+}

@@ -1,0 +1,28 @@
+// Choice of the host back-ends for a machine: audio, screen and keys.
+// Each returns false with a message when the back-end cannot be had.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "platform/host/audio/audio_host.h"
+#include "platform/machine/options.h"
+#include "platform/dos/program_entry.h"
+
+bool OpenAudioBackEnd(const MachineOptions& options, const ProgramInfo& info, std::unique_ptr<AudioHost>& audio,
+                      std::string& error);
+// The console report line of a live back-end ("" offline): back-end,
+// device, rate, period and priority.
+std::string AudioBackEndReport(const AudioHost* audio);
+bool OpenConsoleBackEnds(const MachineOptions& options, const ProgramInfo& info, std::string& error);
+// The MIDI map and source of --midi-in (before the audio back-end opens,
+// which may carry the JACK port); Start runs the reader once audio runs.
+bool OpenMidiBackEnd(const MachineOptions& options, const ProgramInfo& info, std::string& error);
+bool StartMidiBackEnd(std::string& error);
+// The console report line ("" without --midi-in): source and map.
+std::string MidiBackEndReport();
+void CloseMidiBackEnd();
+// Gives the terminal back; stops the screen and key threads.
+void CloseConsoleBackEnds();
+// Writes the final screen where the options ask for it; false (with a
+// message) when it could not be written.
+bool FinishConsoleBackEnds(const MachineOptions& options);

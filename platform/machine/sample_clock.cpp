@@ -1,0 +1,427 @@
+// Sample clock between the DSP and the audio host.
+#include "platform/machine/sample_clock.h"
+
+#include <atomic>
+
+#include "platform/devices/analog_path.h"
+#include "platform/machine/clock.h"
+#include "platform/devices/opl3.h"
+#include "platform/devices/sb16_mixer.h"
+
+namespace {
+
+// A single-producer single-consumer ring of bytes with free-running indices.
+// The producer never waits: when the consumer falls a whole ring behind, old
+// bytes are overwritten, and the consumer skips to what is current anyway.
+class ByteRing {
+ public:
+  static constexpr uint64_t Size = 1u << 15;
+
+  void Clear() {
+    write_.store(0);
+    read_.store(0);
+    mark_.store(0);
+  }
+  // Producer side.
+  void Push(uint8_t b) {
+    uint64_t w = write_.load(std::memory_order_relaxed);
+    slots_[w & (Size - 1)].store(b, std::memory_order_relaxed);
+    write_.store(w + 1, std::memory_order_release);
+  }
+  // Producer side: marks the start of the newest block of bytes.
+  void Mark() { mark_.store(write_.load(std::memory_order_relaxed), std::memory_order_release); }
+  // Consumer side; `index` is the byte's place in the whole stream.
+  bool Pop(uint8_t& b, uint64_t& index) {
+    uint64_t r = read_.load(std::memory_order_relaxed);
+    if (r == write_.load(std::memory_order_acquire)) return false;
+    b = slots_[r & (Size - 1)].load(std::memory_order_relaxed);
+    read_.store(r + 1, std::memory_order_release);
+    index = r;
+    return true;
+  }
+  // Either side: the bytes the consumer has taken so far.
+  uint64_t Taken() const { return read_.load(std::memory_order_acquire); }
+  uint64_t Written() const { return write_.load(std::memory_order_relaxed); }
+  // Consumer side: drops everything before the newest mark.
+  void SkipToMark() {
+    uint64_t m = mark_.load(std::memory_order_acquire);
+    if (read_.load(std::memory_order_relaxed) < m) read_.store(m, std::memory_order_relaxed);
+  }
+
+ private:
+  std::atomic<uint8_t> slots_[Size] = {};
+  std::atomic<uint64_t> write_{0}, read_{0}, mark_{0};
+};
+
+struct SampleClock {
+  AudioHost* host = nullptr;
+  bool live = false;
+  std::function<void()> onInputEnd;
+  // Offline: one sample period is periodNanos and periodRemainder / rate
+  // nanoseconds; the remainder is carried, so that virtual time stays on the
+  // exact frame times instead of falling behind them (31 ppm at 44.1 kHz).
+  uint64_t periodNanos = 0;
+  uint32_t periodRemainder = 0, rate = 0, carried = 0;
+  uint64_t taken = 0;          // input frames taken so far
+  bool inputEnded = false;
+  bool periodOpen = false;     // an output period began with the last input
+  bool keepDac = false;        // offline: the host keeps the DAC's bytes
+  AudioFrame lastCapture, lastFm;
+  std::atomic<uint8_t> dac{128};
+  uint32_t seenSequence = 0;   // live: input sequence before the last failed try
+};
+
+// Live: the DAC bytes the main thread wrote, each filed under the stream
+// index of the ADC sample it answers, so that the audio thread plays the
+// output of exactly the samples it captured and knows which are missing.
+class DacSlots {
+ public:
+  static constexpr uint64_t Size = 1u << 15;
+
+  void Clear() {
+    for (auto& slot : slots_) slot.store(Empty, std::memory_order_relaxed);
+    answered_.store(0);
+  }
+  // Main thread; indices only grow.
+  void Put(uint64_t index, uint8_t level) {
+    slots_[index & (Size - 1)].store(index << 8 | level, std::memory_order_release);
+    answered_.store(index + 1, std::memory_order_seq_cst);
+  }
+  // Audio thread: the byte written for `index`, if there is one.
+  bool Get(uint64_t index, uint8_t& level) const {
+    uint64_t v = slots_[index & (Size - 1)].load(std::memory_order_acquire);
+    if (v == Empty || v >> 8 != index) return false;
+    level = uint8_t(v);
+    return true;
+  }
+  // One past the newest index answered.
+  uint64_t Answered() const { return answered_.load(std::memory_order_seq_cst); }
+
+ private:
+  static constexpr uint64_t Empty = ~0ull;
+  std::atomic<uint64_t> slots_[Size];
+  std::atomic<uint64_t> answered_{0};
+};
+
+// Live: the periods the audio thread captured, and the lateness it counted.
+struct LivePeriods {
+  // Audio thread only: stream index and length of the newest capture and of
+  // the one before, and whether the main loop had begun before each.
+  uint64_t start = 0, frames = 0, prevStart = 0, prevFrames = 0;
+  bool counted = false, prevCounted = false;
+  uint64_t takenAtCapture = 0;     // samples the main thread had taken then
+  bool keepingUp = false;          // it took some during the period before
+  uint64_t pendingPeriods = 0, pendingSamples = 0, pendingTaken = 0;
+  // Shared.
+  std::atomic<uint64_t> wantedEnd{0};  // one past the newest capture
+  std::atomic<bool> mainStarted{false};
+  std::atomic<uint64_t> latePeriods{0}, lateSamples{0};
+  // Main thread only: the ADC sample the next DAC byte answers.
+  uint64_t lastIndex = 0;
+  bool hasIndex = false;
+};
+
+// Offline: the input block being converted and what the mixer makes of it.
+// The ADC bytes and the output frames by DAC level are worked out from the
+// mixer registers as they stood at mixerWrites, so they are used only while
+// the mixer's write count stays there; the bytes of the rest of the block
+// are worked out again when it moves.
+struct OfflineBlock {
+  const AudioFrame* frames = nullptr;
+  size_t count = 0, next = 0;
+  bool mixerKnown = false;
+  uint32_t mixerWrites = 0;
+  bool fmHeard = false;
+  const AudioFrame* dacFrames = nullptr;  // null while the output needs the whole path
+  uint8_t adc[OfflineBlockFrames];        // valid from next on while the FM chip is not heard
+  // The output not yet handed to the host: frames, or while dacFrames holds
+  // DAC levels, never both at once.
+  AudioFrame out[OfflineBlockFrames];
+  uint8_t levels[OfflineBlockFrames];
+  size_t outCount = 0, levelCount = 0;
+};
+
+SampleClock sc;
+OfflineBlock ob;
+// Live: ADC bytes from the audio thread to the main thread, and DAC bytes back.
+ByteRing adcRing;
+DacSlots dacSlots;
+LivePeriods lp;
+// Live, audio thread only: the level the DAC holds between written samples.
+uint8_t heldDac = 128;
+constexpr uint32_t RenderChunk = 1024;
+uint8_t adcScratch[RenderChunk];
+
+// The FM chip's output for this period. Muted on both MIDI volumes it is heard
+// nowhere, so the synthesizer is not run (it catches up when unmuted).
+AudioFrame FmFrame() { return AnalogFmHeard() ? OplRenderFrame() : AudioFrame{}; }
+
+[[gnu::noinline]] void FlushOutput() {
+  if (ob.outCount > 0) sc.host->WriteFrames(ob.out, ob.outCount);
+  ob.outCount = 0;
+}
+
+// Before dacFrames changes, and before frames are queued behind them.
+[[gnu::noinline]] void FlushLevels() {
+  if (ob.levelCount > 0) sc.host->WriteDacLevels(ob.levels, ob.levelCount, ob.dacFrames);
+  ob.levelCount = 0;
+}
+
+[[gnu::noinline]] AudioFrame FullOutputFrame() { return AnalogOutputFrame(sc.dac, sc.lastCapture, sc.lastFm); }
+
+// Inline, as every conversion closes a period: while the output depends on
+// the DAC alone the period is queued as its level, the whole analogue path
+// and the host's writes are out of line.
+[[gnu::always_inline]] inline void ClosePeriod() {
+  if (!sc.periodOpen) return;
+  sc.periodOpen = false;
+  if (ob.dacFrames) {
+    if (ob.outCount > 0) FlushOutput();
+    ob.levels[ob.levelCount++] = sc.dac.load(std::memory_order_relaxed);
+    if (ob.levelCount == OfflineBlockFrames) FlushLevels();
+    return;
+  }
+  if (ob.levelCount > 0) FlushLevels();
+  ob.out[ob.outCount++] = FullOutputFrame();
+  if (ob.outCount == OfflineBlockFrames) FlushOutput();
+}
+
+void WorkOutAdcBytes() {
+  if (!ob.fmHeard && ob.next < ob.count) AnalogAdcBlock(ob.frames + ob.next, ob.count - ob.next, ob.adc + ob.next);
+}
+
+[[gnu::noinline]] void MixerMoved(uint32_t writes) {
+  FlushLevels();
+  ob.mixerKnown = true;
+  ob.mixerWrites = writes;
+  ob.fmHeard = AnalogFmHeard();
+  ob.dacFrames = AnalogDacOnlyFrames();
+  WorkOutAdcBytes();
+}
+
+[[gnu::noinline]] void NextBlock() {
+  ob.count = sc.host->ReadBlock(ob.frames);
+  ob.next = 0;
+  WorkOutAdcBytes();
+}
+
+// The next input frame and its ADC byte; false at the end of the input.
+[[gnu::always_inline]] inline bool NextInput(uint8_t& adcByte) {
+  if (ob.next == ob.count) {
+    NextBlock();
+    if (ob.count == 0) return false;
+  }
+  sc.lastCapture = ob.frames[ob.next];
+  if (ob.fmHeard) {
+    sc.lastFm = OplRenderFrame();
+    adcByte = AnalogAdcSample(sc.lastCapture, sc.lastFm);
+  } else {
+    sc.lastFm = AudioFrame{};
+    adcByte = ob.adc[ob.next];
+  }
+  ++ob.next;
+  return true;
+}
+
+// The key commands and the machine's events may have written the mixer
+// since the last look.
+[[gnu::always_inline]] inline void CheckMixer() {
+  uint32_t writes = Sb16MixerWriteCount();
+  if (!ob.mixerKnown || writes != ob.mixerWrites) MixerMoved(writes);
+}
+
+bool OfflineInput(uint8_t& adcByte) {
+  CheckMixer();
+  ClosePeriod();
+  // One sample period passes per conversion; events due meanwhile run now.
+  uint64_t period = sc.periodNanos;
+  sc.carried += sc.periodRemainder;
+  if (sc.carried >= sc.rate) {
+    sc.carried -= sc.rate;
+    ++period;
+  }
+  AdvanceClockTo(MachineNanos() + period);
+  CheckMixer();
+  if (!sc.inputEnded && NextInput(adcByte)) {
+    sc.periodOpen = true;
+    ++sc.taken;
+    return true;
+  }
+  sc.lastCapture = AudioFrame{};
+  if (!sc.inputEnded) {
+    sc.inputEnded = true;
+    if (sc.onInputEnd) sc.onInputEnd();
+  }
+  // Conversions after the end of the input (while the program winds down)
+  // open no period: the output holds one frame per input frame.
+  sc.lastFm = FmFrame();
+  adcByte = AnalogAdcSample(sc.lastCapture, sc.lastFm);
+  return true;
+}
+
+void ClearLivePeriods() {
+  lp.start = lp.frames = lp.prevStart = lp.prevFrames = 0;
+  lp.counted = lp.prevCounted = lp.keepingUp = false;
+  lp.takenAtCapture = lp.pendingPeriods = lp.pendingSamples = lp.pendingTaken = 0;
+  lp.wantedEnd.store(0);
+  lp.mainStarted.store(false);
+  lp.latePeriods.store(0);
+  lp.lateSamples.store(0);
+  lp.lastIndex = 0;
+  lp.hasIndex = false;
+}
+
+// A period with samples the main loop did not answer in time is held back
+// until the main loop takes input again: the periods after its last sample
+// (the program winding down after Esc) are not its lateness.
+void CountLate(bool counted, uint64_t missing) {
+  uint64_t taken = adcRing.Taken();
+  if (lp.pendingPeriods > 0 && taken > lp.pendingTaken) {
+    lp.lateSamples.fetch_add(lp.pendingSamples, std::memory_order_relaxed);
+    lp.latePeriods.fetch_add(lp.pendingPeriods, std::memory_order_relaxed);
+    lp.pendingPeriods = lp.pendingSamples = 0;
+  }
+  if (!counted || missing == 0) return;
+  if (lp.pendingPeriods == 0) lp.pendingTaken = taken;
+  ++lp.pendingPeriods;
+  lp.pendingSamples += missing;
+}
+
+}  // namespace
+
+void SampleClockInit(AudioHost* host, std::function<void()> onInputEnd) {
+  sc.host = host;
+  sc.live = host && !host->offline();
+  sc.onInputEnd = std::move(onInputEnd);
+  sc.rate = host ? host->rate() : 0;
+  sc.periodNanos = sc.rate ? 1000000000ull / sc.rate : 0;
+  sc.periodRemainder = sc.rate ? uint32_t(1000000000ull % sc.rate) : 0;
+  sc.carried = 0;
+  sc.taken = 0;
+  sc.inputEnded = false;
+  sc.periodOpen = false;
+  sc.lastCapture = sc.lastFm = AudioFrame{};
+  sc.keepDac = host && host->keepsDacBytes();
+  ob.frames = nullptr;
+  ob.count = ob.next = ob.outCount = ob.levelCount = 0;
+  ob.mixerKnown = false;
+  sc.dac = 128;
+  sc.seenSequence = 0;
+  adcRing.Clear();
+  dacSlots.Clear();
+  ClearLivePeriods();
+  heldDac = 128;
+}
+
+bool SampleClockTryInput(uint8_t& adcByte) {
+  if (!sc.host) {
+    adcByte = 128;
+    return true;
+  }
+  if (!sc.live) return OfflineInput(adcByte);
+  sc.seenSequence = sc.host->InputSequence();
+  // A main loop that fell behind (a dialog, a calculation) resumes with the
+  // newest period instead of working through stale input.
+  adcRing.SkipToMark();
+  uint64_t index = 0;
+  if (adcRing.Pop(adcByte, index)) {
+    lp.lastIndex = index;
+    lp.hasIndex = true;
+    if (!lp.mainStarted.load(std::memory_order_relaxed)) {
+      lp.mainStarted.store(true);
+      sc.host->MainLoopStarted();
+    }
+  } else {
+    if (!sc.host->failed()) return false;
+    adcByte = 128;  // the stream is gone: silence, paced by WaitForInput
+    sc.host->WaitForInput(sc.seenSequence);
+  }
+  ++sc.taken;
+  return true;
+}
+
+void SampleClockWaitInput() {
+  if (sc.live) sc.host->WaitForInput(sc.seenSequence);
+}
+
+void SampleClockWriteDac(uint8_t level) {
+  // A release store: no reader needs a total order, and a locked exchange on
+  // every sample stalls the stores of the pass behind it.
+  sc.dac.store(level, std::memory_order_release);
+  if (sc.live) {
+    if (!lp.hasIndex) return;
+    dacSlots.Put(lp.lastIndex, level);
+    // The answer to the newest capture's last sample: the audio thread may be
+    // waiting for it.
+    if (lp.lastIndex + 1 >= lp.wantedEnd.load(std::memory_order_seq_cst)) sc.host->OutputDelivered();
+  } else if (sc.keepDac && !sc.inputEnded) {
+    // The samples the program writes while it winds down after the end of the
+    // input are not part of the render, as they are not in the line output.
+    sc.host->WriteDacByte(level);
+  }
+}
+
+uint8_t SampleClockDacLevel() { return sc.dac; }
+
+void SampleClockFinish() {
+  if (!sc.host || sc.live) return;
+  CheckMixer();
+  ClosePeriod();
+  FlushLevels();
+  FlushOutput();
+}
+
+uint64_t SampleClockInputCount() { return sc.taken; }
+
+void SampleClockCapture(const AudioFrame* capture, AudioFrame* output, uint32_t frames) {
+  uint64_t taken = adcRing.Taken();
+  lp.keepingUp = taken > lp.takenAtCapture;
+  lp.takenAtCapture = taken;
+  lp.prevStart = lp.start;
+  lp.prevFrames = lp.frames;
+  lp.prevCounted = lp.counted;
+  lp.start = adcRing.Written();
+  lp.frames = frames;
+  lp.counted = lp.mainStarted.load(std::memory_order_acquire);
+  lp.wantedEnd.store(lp.start + frames, std::memory_order_seq_cst);
+  bool marked = false;
+  for (uint32_t start = 0; start < frames; start += RenderChunk) {
+    uint32_t n = frames - start < RenderChunk ? frames - start : RenderChunk;
+    for (uint32_t i = 0; i < n; ++i) {
+      AudioFrame fm = FmFrame();
+      adcScratch[i] = AnalogAdcSample(capture[start + i], fm);
+      output[start + i] = fm;
+    }
+    if (!marked) adcRing.Mark();
+    marked = true;
+    for (uint32_t i = 0; i < n; ++i) adcRing.Push(adcScratch[i]);
+  }
+}
+
+bool SampleClockOutputReady() { return dacSlots.Answered() >= lp.start + lp.frames; }
+
+bool SampleClockMainKeepingUp() { return lp.keepingUp; }
+
+uint32_t SampleClockPlay(const AudioFrame* capture, AudioFrame* output, uint32_t frames, bool sameCycle) {
+  uint64_t first = sameCycle ? lp.start : lp.prevStart;
+  uint64_t count = sameCycle ? lp.frames : lp.prevFrames;
+  uint32_t missing = 0;
+  for (uint32_t i = 0; i < frames; ++i) {
+    uint8_t b;
+    if (i < count) {
+      if (dacSlots.Get(first + i, b)) {
+        heldDac = b;
+      } else {
+        ++missing;
+      }
+    }
+    output[i] = AnalogOutputFrame(heldDac, capture[i], output[i]);
+  }
+  CountLate(sameCycle ? lp.counted : lp.prevCounted, missing);
+  return missing;
+}
+
+void SampleClockLateCounts(uint64_t& periods, uint64_t& samples) {
+  periods = lp.latePeriods.load(std::memory_order_relaxed);
+  samples = lp.lateSamples.load(std::memory_order_relaxed);
+}

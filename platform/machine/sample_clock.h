@@ -1,0 +1,43 @@
+// The DSP's sample clock between the DSP and the audio host.
+//  - Offline, each conversion moves virtual time one sample period, takes one
+//    input frame and emits one output frame carrying the DAC's held level.
+//  - Live, the audio thread takes each period in two steps: the capture
+//    becomes ADC bytes for the main thread, then the DAC bytes the main thread
+//    wrote in answer to them (same cycle) or to the period before (one period
+//    later) are played, the DAC holding its last level for any that are
+//    missing, which count as late.
+#pragma once
+#include <cstdint>
+#include <functional>
+
+#include "platform/host/audio/audio_host.h"
+
+void SampleClockInit(AudioHost* host, std::function<void()> onInputEnd);
+// The next converted input sample. Offline it always succeeds (silence after
+// the end of the input) and moves virtual time one sample period on; live it
+// fails while the capture has not delivered the next frame.
+bool SampleClockTryInput(uint8_t& adcByte);
+// Live: sleeps until new input may have arrived (bounded, short).
+void SampleClockWaitInput();
+void SampleClockWriteDac(uint8_t level);
+uint8_t SampleClockDacLevel();
+// Offline: emits the last period; the host's Stop closes the files.
+void SampleClockFinish();
+uint64_t SampleClockInputCount();
+
+// Live, on the audio thread, once per period at the machine's rate, with no
+// lock, no allocation and no system call:
+// the capture becomes ADC bytes for the main thread; `output` gets the FM
+// chip's frames, for SampleClockPlay.
+void SampleClockCapture(const AudioFrame* capture, AudioFrame* output, uint32_t frames);
+// The main thread has answered the last sample of the newest capture.
+bool SampleClockOutputReady();
+// The main thread took input during the period before the newest capture:
+// it is running, so waiting for its answer makes sense.
+bool SampleClockMainKeepingUp();
+// Turns `output` into the line output of the newest capture (sameCycle) or
+// of the one before; the count of samples the main thread had not answered.
+uint32_t SampleClockPlay(const AudioFrame* capture, AudioFrame* output, uint32_t frames, bool sameCycle);
+// Periods with missing samples and the samples missing, counted from the
+// main loop's first sample to its last (lock-free, any thread).
+void SampleClockLateCounts(uint64_t& periods, uint64_t& samples);
