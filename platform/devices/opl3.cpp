@@ -139,6 +139,10 @@ AudioFrame OplRenderFrame() {
   return OplSynthRender(MachineNanos(), host ? host->rate() : DefaultOutRate);
 }
 
+bool OplResting() { return present && OplSynthResting(); }
+
+void OplSkipFrames(uint64_t frames) { OplSynthSkipFrames(frames); }
+
 void Opl3PrepareRender() { OplSynthPrepare(); }
 
 uint8_t OplRegister(uint16_t index) {

@@ -18,6 +18,12 @@ void Opl3Init(const std::string& type, bool cardPresent, uint16_t cardBase);
 // Safe to call from the audio thread: it never waits for a lock.
 AudioFrame OplRenderFrame();
 
+// The chip rests: its frames are silence until a register write wakes it.
+bool OplResting();
+// Offline, while resting: the output frames that were not asked for, one
+// sample period each (the same as that many OplRenderFrame calls).
+void OplSkipFrames(uint64_t frames);
+
 // Makes ready what OplRenderFrame needs, before an audio thread calls it.
 void Opl3PrepareRender();
 

@@ -131,7 +131,9 @@ struct OfflineBlock {
   size_t count = 0, next = 0;
   bool mixerKnown = false;
   uint32_t mixerWrites = 0;
-  bool fmHeard = false;
+  bool fmHeard = false;                   // the chip's frames are asked for, one a sample
+  bool fmResting = false;                 // heard, but resting: its frames are skipped
+  uint64_t restFrom = 0;                  // sc.taken at the first skipped frame
   const AudioFrame* dacFrames = nullptr;  // null while the output needs the whole path
   uint8_t adc[OfflineBlockFrames];        // valid from next on while the FM chip is not heard
   // The output not yet handed to the host: frames, or while dacFrames holds
@@ -190,13 +192,34 @@ void WorkOutAdcBytes() {
   if (!ob.fmHeard && ob.next < ob.count) AnalogAdcBlock(ob.frames + ob.next, ob.count - ob.next, ob.adc + ob.next);
 }
 
+// The frames of a resting chip skipped so far are handed over as skipped.
+void SyncFmRest() {
+  if (!ob.fmResting) return;
+  OplSkipFrames(sc.taken - ob.restFrom);
+  ob.restFrom = sc.taken;
+}
+
+// The mixer was written, or the FM chip began or ended a rest. While the
+// chip is heard but rests, the path runs as for a muted chip and its frames
+// are only counted.
 [[gnu::noinline]] void MixerMoved(uint32_t writes) {
   FlushLevels();
+  SyncFmRest();
   ob.mixerKnown = true;
   ob.mixerWrites = writes;
-  ob.fmHeard = AnalogFmHeard();
+  bool volume = AnalogFmHeard();
+  ob.fmResting = volume && !sc.inputEnded && OplResting();
+  ob.restFrom = sc.taken;
+  AnalogSetFmSilent(ob.fmResting);
+  ob.fmHeard = volume && !ob.fmResting;
   ob.dacFrames = AnalogDacOnlyFrames();
   WorkOutAdcBytes();
+}
+
+// The frame just rendered began a rest; the next is the first skipped.
+[[gnu::noinline]] void FmStartsResting() {
+  MixerMoved(ob.mixerWrites);
+  ob.restFrom = sc.taken + 1;
 }
 
 [[gnu::noinline]] void NextBlock() {
@@ -215,6 +238,7 @@ void WorkOutAdcBytes() {
   if (ob.fmHeard) {
     sc.lastFm = OplRenderFrame();
     adcByte = AnalogAdcSample(sc.lastCapture, sc.lastFm);
+    if (OplResting()) FmStartsResting();
   } else {
     sc.lastFm = AudioFrame{};
     adcByte = ob.adc[ob.next];
@@ -227,7 +251,7 @@ void WorkOutAdcBytes() {
 // since the last look.
 [[gnu::always_inline]] inline void CheckMixer() {
   uint32_t writes = Sb16MixerWriteCount();
-  if (!ob.mixerKnown || writes != ob.mixerWrites) MixerMoved(writes);
+  if (!ob.mixerKnown || writes != ob.mixerWrites || (ob.fmResting && !OplResting())) MixerMoved(writes);
 }
 
 bool OfflineInput(uint8_t& adcByte) {
@@ -250,6 +274,7 @@ bool OfflineInput(uint8_t& adcByte) {
   sc.lastCapture = AudioFrame{};
   if (!sc.inputEnded) {
     sc.inputEnded = true;
+    MixerMoved(ob.mixerWrites);  // the frames from here on are asked for one by one
     if (sc.onInputEnd) sc.onInputEnd();
   }
   // Conversions after the end of the input (while the program winds down)
@@ -305,6 +330,7 @@ void SampleClockInit(AudioHost* host, std::function<void()> onInputEnd) {
   ob.frames = nullptr;
   ob.count = ob.next = ob.outCount = ob.levelCount = 0;
   ob.mixerKnown = false;
+  ob.fmResting = false;
   sc.dac = 128;
   sc.seenSequence = 0;
   adcRing.Clear();
