@@ -111,6 +111,7 @@ struct Renderer {
   SRC_STATE* src = nullptr;
   uint32_t outRate = 0;
   bool live = false;         // rendered on an audio thread
+  bool restAllowed = true;
   uint64_t baseNanos = 0;    // machine time of native frame 0 and output frame 0
   uint64_t nativeCount = 0;  // native frames made since baseNanos
   uint64_t outCount = 0;     // output frames handed out since baseNanos
@@ -344,7 +345,7 @@ void FastForward(uint64_t frames) {
 }
 
 bool MayRest() {
-  return r.silentFrames >= RestAfterSilentFrames && r.pending.count == 0 &&
+  return r.restAllowed && r.silentFrames >= RestAfterSilentFrames && r.pending.count == 0 &&
          !shared.hasWrites.load(std::memory_order_relaxed) && ChipDead();
 }
 
@@ -402,6 +403,7 @@ void OplSynthReset() {
   r.silentFrames = 0;
   r.resting = false;
   r.live = false;
+  r.restAllowed = true;
   if (r.src) src_delete(r.src);
   r.src = nullptr;
   r.outRate = 0;
@@ -468,3 +470,5 @@ void OplSynthSkipFrames(uint64_t frames) {
   r.outClock.Start(r.outCount, r.outRate);
   r.restFrames += frames;
 }
+
+void OplSynthAllowRest(bool allowed) { r.restAllowed = allowed; }

@@ -31,3 +31,6 @@ bool OplSynthResting();
 // While resting: the same as that many calls of OplSynthRender, each one
 // sample period after the other, with no write between them.
 void OplSynthSkipFrames(uint64_t frames);
+// For tests and benchmarks: false keeps the chip running through silence,
+// the reference a rest must match bit for bit (OplSynthReset allows it again).
+void OplSynthAllowRest(bool allowed);
