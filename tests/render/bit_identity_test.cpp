@@ -127,17 +127,22 @@ const std::vector<std::string> allKeys = {
     "F", "F2", "Space", "Enter", "Comma", "B", "S", "C", "X", "X", "9", "9", "U",
     "Period", "A", "A", "Space", "F1", "Enter", "Z", "S", "B"};
 
-// From 0.5 s on: the volume cursor to the MIDI volume (8 to the right), both
-// channels of it up 12 steps; from 3.0 s on both down again, muted.
-std::vector<std::string> Repeat(const std::string& key, int n) { return std::vector<std::string>(size_t(n), key); }
-std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
-  std::vector<std::string> all;
-  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
+// Taps the key commands cannot miss: a pass sees each key held, the next
+// one comes after it is up again.
+std::string SlowTaps(const std::vector<std::string>& keys, double start) {
+  std::string script;
+  char line[64];
+  for (size_t i = 0; i < keys.size(); ++i) {
+    double t = start + 0.3 * double(i);
+    std::snprintf(line, sizeof line, "%.2f down %s\n%.2f up %s\n", t, keys[i].c_str(), t + 0.15, keys[i].c_str());
+    script += line;
+  }
+  return script;
 }
-const std::string openThenMuteFm =
-    Taps(Join({Repeat("C", 8), Repeat("S", 12), {"C"}, Repeat("S", 12)}), 0.5, 0.06) +
-    Taps(Join({Repeat("X", 12), {"Z"}, Repeat("X", 12)}), 3.0, 0.06);
+
+// With the volume cursor on the MIDI volume's left channel: both channels up
+// two steps from 0.3 s on, both down to 0 again from 3.0 s on.
+const std::string openThenMuteFm = SlowTaps({"S", "S", "C", "S", "S"}, 0.3) + SlowTaps({"X", "X", "Z", "X", "X"}, 3.0);
 
 // ---- renders ---------------------------------------------------------------
 
@@ -158,7 +163,8 @@ struct RenderCase {
   Song song;
   bool asFloat;    // --out-format=float
   const char* tail;
-  const char* moreKeys;  // a key script of its own, after the taps of withKeys
+  const char* moreKeys;  // a key script of its own, after the taps of withKeys; it
+                         // starts with the volume cursor on the MIDI volume
   // SHA-256 of the line output's data, the DSP output's data, the screen
   // dump and the saved configuration.
   std::array<const char*, 4> digests;
@@ -194,7 +200,12 @@ void PrepareFolder(const std::string& dir, const RenderCase& c) {
   std::string script;
   if (c.withKeys) script += Taps(allKeys, 0.10, 0.12);
   if (c.song == Song::Scale) script += Taps({"RBracket"}, c.seconds - 0.6, 0.1);
-  if (c.moreKeys) script += c.moreKeys;
+  if (c.moreKeys) {
+    script += c.moreKeys;
+    Bytes cfg = ReadFileBytes(dir + "/zul33.cfg");
+    cfg[3] = 9;  // the volume cursor
+    WriteFileBytes(dir + "/zul33.cfg", cfg);
+  }
   WriteFileBytes(dir + "/keys.txt", Bytes(script.begin(), script.end()));
 }
 
@@ -273,10 +284,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "c00483aca28aba068edc705b45d48e7d0209eb567607d0de5c85f3a088388432"}},
         RenderCase{"benchfmopened", Config::Bench, 1, 22050, 5.0, false, Song::ScaleAsConfigured, false, nullptr,
                    openThenMuteFm.c_str(), 
-                   {"c84adb65e94610e760de553ed62e18b73b2bbd685a79005dfa008c94b2f3d939",
+                   {"020c35a46ebb55128af685e619be6114f1073bd52edff1490d41a8d924d0f34c",
                     "d8bfa89ca85234ff653e7a5d2401903f481d7f369cd2309d0d506e06e58776d4",
-                    "b71f4b02c9f67616181251022080cc5f24abba1a568b689efe03c33e79eeacf4",
-                    "442beebd2dc781ac4187f51a4267a21be5ba387d24d970b6e822b36d9e7713c3"}}),
+                    "ad4a37844a353a0e1b3a19f7d9079e9a90af2a6c779144e9ec089675426eb446",
+                    "6052f0ac1689b102caa126ac903929101f4f7dd69e98f259d5c38e888a1c74c9"}}),
     [](const testing::TestParamInfo<RenderCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
