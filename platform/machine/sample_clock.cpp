@@ -229,6 +229,20 @@ void SyncFmRest() {
   WorkOutAdcBytes();
 }
 
+// The ADC byte of the input frame at ob.next while the FM chip is heard:
+// with its frame, or while it rests without, until a write wakes it.
+[[gnu::noinline]] void FmInput(uint8_t& adcByte) {
+  if (ob.fmResting && !OplResting()) MixerMoved(ob.mixerWrites);
+  if (ob.fmResting) {
+    sc.lastFm = AudioFrame{};
+    adcByte = ob.adc[ob.next];
+    return;
+  }
+  sc.lastFm = OplRenderFrame();
+  adcByte = AnalogAdcSample(sc.lastCapture, sc.lastFm);
+  if (OplResting()) FmStartsResting();
+}
+
 // The next input frame and its ADC byte; false at the end of the input.
 [[gnu::always_inline]] inline bool NextInput(uint8_t& adcByte) {
   if (ob.next == ob.count) {
@@ -236,10 +250,8 @@ void SyncFmRest() {
     if (ob.count == 0) return false;
   }
   sc.lastCapture = ob.frames[ob.next];
-  if (ob.fmHeard) {
-    sc.lastFm = OplRenderFrame();
-    adcByte = AnalogAdcSample(sc.lastCapture, sc.lastFm);
-    if (OplResting()) FmStartsResting();
+  if (ob.fmHeard || ob.fmResting) {
+    FmInput(adcByte);
   } else {
     sc.lastFm = AudioFrame{};
     adcByte = ob.adc[ob.next];
@@ -252,7 +264,7 @@ void SyncFmRest() {
 // since the last look.
 [[gnu::always_inline]] inline void CheckMixer() {
   uint32_t writes = Sb16MixerWriteCount();
-  if (!ob.mixerKnown || writes != ob.mixerWrites || (ob.fmResting && !OplResting())) MixerMoved(writes);
+  if (!ob.mixerKnown || writes != ob.mixerWrites) MixerMoved(writes);
 }
 
 bool OfflineInput(uint8_t& adcByte) {
