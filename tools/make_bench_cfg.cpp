@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   for (int p = 0; p < PresetCount; ++p) presetTables[p] = &tables[p];
   codePageTables = codePages;
   std::memcpy(params[0].words, allStagesOn, sizeof allStagesOn);
-  for (int i : {3, 6, 10, 13, 26}) params[0].words[i] = uint16_t(volume);  // the stages' volumes
+  for (int i : {3, 6, 10, 13, 27}) params[0].words[i] = uint16_t(volume);  // the stages' volumes
   CalculatePreset(1);
   for (int k = 1; k <= 256; ++k) shaperTable[k - 1] = int16_t(k < 96 ? k : 96 + (k - 96) / 4);
   echoSettings = EchoSettings{2000, 20, {0, 300, 600, 900, 1200}, {50, 40, 30, 20, 10}, 900};
