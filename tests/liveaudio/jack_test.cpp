@@ -173,12 +173,12 @@ TEST_F(JackLive, AServerThatQuitsLeavesTheProgramToEndInOrder) {
 
 // The server killed mid-run and started again: zul33's ports come back, the
 // round trip works as before, and Esc still ends the run in order, saving
-// the configuration.
+// the configuration (a switch key changed it).
 TEST_F(JackLive, AKilledServerThatComesBackIsJoinedAgain) {
   std::string cfg = dir + "/zul33.cfg";
   utimbuf old{1000000000, 1000000000};
   ASSERT_EQ(::utime(cfg.c_str(), &old), 0);
-  Zul33Run run(server.name(), dir, "9.0 tap Esc\n");  // time to spare on a slow machine
+  Zul33Run run(server.name(), dir, "2.0 down 1\n2.3 up 1\n9.0 tap Esc\n");  // time to spare on a slow machine
   auto impulses = [](uint64_t t) { return t % (ImpulseSpacing / 2) == 0 ? 0.5f : 0.0f; };
   auto roundTrips = [&](const char* when) {
     SCOPED_TRACE(when);
