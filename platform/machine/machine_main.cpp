@@ -1,6 +1,10 @@
 // main() of a program on the emulated PC: machine options, boot, the
 // program's run, and the halt that gives the host back.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <csignal>
 #include <cstdio>
@@ -18,6 +22,19 @@ namespace {
 // SIGTERM, SIGHUP or SIGINT lets it finish (its files whole) and end with
 // status 0; a second one ends it at once, the files it was writing removed.
 void FinishTheWork() {}
+
+// A standard stream the caller closed (`zul33 >&-`) is opened on
+// /dev/null, so that no file the run opens takes its number and gets its words.
+void FillClosedStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
+}
 
 // What runs killed at once left behind (their files under temporary names)
 // goes before this run writes the same files.
@@ -40,6 +57,7 @@ int RunMachine(int argc, char** argv) {
   // A reader that stops reading (`zul33 ... | head -c1`) costs the words
   // written to it and nothing else: writes to it fail instead of ending the run.
   std::signal(SIGPIPE, SIG_IGN);
+  FillClosedStandardStreams();
   MachineOptions o;
   std::string error;
   if (!ParseMachineOptions(argc, argv, o, error)) {

@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -195,6 +196,12 @@ bool BeginReplacement(const std::string& path, FileReplacement& r, std::string& 
   RemoveStaleReplacements(r.target);
   std::string stem = FolderOf(r.target) + "/" + BaseOf(r.target) + "." + std::to_string(::getpid());
   mode_t mode = exists ? (old.st_mode & 07777) : 0666;
+  // A signal that ends the run at once must find the new file in the list
+  // it cleans up: none is taken between its creation and its entry there.
+  sigset_t ending, before;
+  sigemptyset(&ending);
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaddset(&ending, sig);
+  ::pthread_sigmask(SIG_BLOCK, &ending, &before);
   for (int n = 0; n < MaxTempTries && r.fd < 0; ++n) {
     r.temp = stem + (n ? "-" + std::to_string(n) : "") + ".$$$";
     // Never through a link someone left under that name, never onto a file.
@@ -203,13 +210,15 @@ bool BeginReplacement(const std::string& path, FileReplacement& r, std::string& 
   }
   if (r.fd < 0) {
     int e = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     error = "cannot write " + path + ": " + std::strerror(e);
     r.temp.clear();
     errno = e;
     return false;
   }
-  if (exists) (void)::fchmod(r.fd, mode);  // the old file's mode, whatever the umask
   r.slot = ArmSlot(r.temp, r.target, readableWhenCut);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (exists) (void)::fchmod(r.fd, mode);  // the old file's mode, whatever the umask
   return true;
 }
 
