@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/host/audio/audio_host.h"
+#include "platform/devices/audio_frame.h"
+
+class AudioHost;
 
 // `onOutputCut`, offline: an output could not take what was written (it
 // ends the run; called between blocks of the input).
