@@ -11,6 +11,7 @@ seeds are kept in the tree; run this again after a target changes the way it
 reads its input.
 """
 import math
+import re
 import os
 import shutil
 import struct
@@ -150,10 +151,17 @@ def midi_in_seeds():
                       0xF8, 0xC1, 0x02, 0xFE, 0x91, 0x3C, 0x7F, 0xF0, 0x7E, 0x7F, 0xF7, 0xB0, 0x51, 0x40])
     write("midi_in_fuzz", "messages", b"\0" + messages)
     # Words of the map's vocabulary, by index.
-    # "cc 64 >=64 tap Space", "note 1 tap Alt+x", "pc 0 tap F12", one rule a
-    # line, as indices of the map's vocabulary (bit 7 adds a space).
-    words = [1 | 0x80, 6 | 0x80, 9 | 0x80, 3 | 0x80, 15, 24, 2 | 0x80, 5 | 0x80, 3 | 0x80, 20, 26, 24,
-             0 | 0x80, 4 | 0x80, 3 | 0x80, 18, 24]
+    # Rules as indices of the target's own vocabulary (bit 7 adds a space),
+    # one rule a line.
+    source = read(os.path.join(SOURCE, "fuzz", "midi_in_fuzz.cpp")).decode()
+    listed = source[source.index("words[] = {"):]
+    listed = listed[:listed.index("};")]
+    vocabulary = [w.encode().decode("unicode_escape") for w in re.findall(r'"((?:[^"\\]|\\.)*)"', listed)]
+    words = []
+    for rule in (["cc", "64", ">=64", "tap", "Space"], ["note", "1", "tap", "Alt+", "x"], ["pc", "0", "tap", "F12"]):
+        for k, word in enumerate(rule):
+            words.append(vocabulary.index(word) | (0x80 if k + 1 < len(rule) and not word.endswith("+") else 0))
+        words.append(vocabulary.index("\n"))
     write("midi_in_fuzz", "words", bytes([1]) + bytes(words))
 
 

@@ -107,49 +107,67 @@ TEST(Leftovers, AStartingRunRemovesOnlyStaleFilesOfItsOwnName) {
   }
 }
 
-// A signal at any moment of a conversion: a first one lets it finish (status
-// 0, the new file whole); one before the program took over ends it before it
-// wrote anything. Never a file under a temporary name, never a short one.
-TEST(Leftovers, ASignaledConversionEndsInOrder) {
-  const std::vector<uint8_t> old(100, 'o');
-  int finished = 0;
-  for (int i = 0; i < 60; ++i) {
-    SCOPED_TRACE(i);
-    std::string dir = ConverterFolder("conv-signal");
-    WriteFileBytes(dir + "/zul33.cfg", old);
-    StartedProgram run(dir, {ZULCONV_BIN});
-    // From the start of the process to past its end (some tens of ms).
-    std::this_thread::sleep_for(std::chrono::microseconds(1000 * i));
-    run.Signal(i % 3 == 0 ? SIGINT : i % 3 == 1 ? SIGTERM : SIGHUP);
-    int status = run.Wait();
-    std::vector<uint8_t> now = ReadFileBytes(dir + "/zul33.cfg");
-    EXPECT_TRUE(status == 0 || status > 128) << status;
-    if (status == 0) {
-      ++finished;
-      EXPECT_EQ(now.size(), 12204u);
-    } else {
-      EXPECT_EQ(now, old) << "ended before it wrote";
-    }
-    EXPECT_EQ(TemporaryNames(dir), std::vector<std::string>{});
-  }
-  EXPECT_GT(finished, 0);
+// The writers without a console, each with its folder, its command and the
+// file it writes whole.
+struct Writer {
+  const char* name;
+  std::vector<std::string> argv;
+  const char* file;
+  size_t size;
+};
+
+std::vector<Writer> Writers() {
+  return {{"zulconv", {ZULCONV_BIN}, "zul33.cfg", 12204},
+          {"fmbank", {FmbankBin(), std::string(ZUL_SOURCE_DIR) + "/data/fm_bank.txt", "FM.DAT"}, "FM.DAT", 1408}};
 }
 
-// A second signal ends a conversion at once: whatever it was writing goes.
-TEST(Leftovers, ASecondSignalEndsAConversionAtOnceAndKeepsTheOldFile) {
+// A signal at any moment of their work: a first one lets it finish (status
+// 0, the new file whole); one before the program took over ends it before
+// it wrote anything. Never a file under a temporary name, never a short one.
+TEST(Leftovers, ASignaledWriterEndsInOrder) {
   const std::vector<uint8_t> old(100, 'o');
-  for (int i = 0; i < 20; ++i) {
-    SCOPED_TRACE(i);
-    std::string dir = ConverterFolder("conv-twice");
-    WriteFileBytes(dir + "/zul33.cfg", old);
-    StartedProgram run(dir, {ZULCONV_BIN});
-    std::this_thread::sleep_for(std::chrono::microseconds(2000 * i));
-    run.Signal(SIGTERM);
-    run.Signal(SIGTERM);
-    int status = run.Wait();
-    std::vector<uint8_t> now = ReadFileBytes(dir + "/zul33.cfg");
-    EXPECT_TRUE(now == old || now.size() == 12204u) << status;
-    EXPECT_EQ(TemporaryNames(dir), std::vector<std::string>{});
+  for (const Writer& w : Writers()) {
+    int finished = 0;
+    for (int i = 0; i < 60; ++i) {
+      SCOPED_TRACE(std::string(w.name) + " " + std::to_string(i));
+      std::string dir = ConverterFolder("writer-signal");
+      WriteFileBytes(dir + "/" + w.file, old);
+      StartedProgram run(dir, w.argv);
+      // From the start of the process to past its end (some tens of ms).
+      std::this_thread::sleep_for(std::chrono::microseconds(1000 * i));
+      run.Signal(i % 3 == 0 ? SIGINT : i % 3 == 1 ? SIGTERM : SIGHUP);
+      int status = run.Wait();
+      std::vector<uint8_t> now = ReadFileBytes(dir + "/" + w.file);
+      EXPECT_TRUE(status == 0 || status > 128) << status;
+      if (status == 0) {
+        ++finished;
+        EXPECT_EQ(now.size(), w.size);
+      } else {
+        EXPECT_EQ(now, old) << "ended before it wrote";
+      }
+      EXPECT_EQ(TemporaryNames(dir), std::vector<std::string>{});
+    }
+    EXPECT_GT(finished, 0) << w.name;
+  }
+}
+
+// A second signal ends them at once: whatever they were writing goes.
+TEST(Leftovers, ASecondSignalEndsAWriterAtOnceAndKeepsTheOldFile) {
+  const std::vector<uint8_t> old(100, 'o');
+  for (const Writer& w : Writers()) {
+    for (int i = 0; i < 20; ++i) {
+      SCOPED_TRACE(std::string(w.name) + " " + std::to_string(i));
+      std::string dir = ConverterFolder("writer-twice");
+      WriteFileBytes(dir + "/" + w.file, old);
+      StartedProgram run(dir, w.argv);
+      std::this_thread::sleep_for(std::chrono::microseconds(2000 * i));
+      run.Signal(SIGTERM);
+      run.Signal(SIGTERM);
+      int status = run.Wait();
+      std::vector<uint8_t> now = ReadFileBytes(dir + "/" + w.file);
+      EXPECT_TRUE(now == old || now.size() == w.size) << status;
+      EXPECT_EQ(TemporaryNames(dir), std::vector<std::string>{});
+    }
   }
 }
 
