@@ -105,3 +105,11 @@ bool TakeRestartMark() {
 }
 
 const char* LiveServerNoun() { return OnPipeWireJackLayer() ? "the PipeWire daemon" : "the JACK server"; }
+
+// Builds with the leak checker: PipeWire's JACK library keeps some port and
+// property memory past jack_client_close, to the end of the process; that is
+// the library's, not ours, and not reported.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:/pipewire-0.3/jack/libjack.so\n"
+         "leak:libpipewire-0.3.so\n";
+}
