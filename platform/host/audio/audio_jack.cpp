@@ -135,9 +135,9 @@ class JackAudio : public LiveAudio {
   // PipeWire moves the graph to the node latency asked for once the client
   // runs: the period reported is the one it settles on (bounded wait).
   void SettlePeriod() {
-    uint32_t first = period_;
+    uint32_t first = period_, asked = AskedPipeWirePeriod(deviceRate_);
     auto end = std::chrono::steady_clock::now() + PeriodSettleTime;
-    while (period_ == first && std::chrono::steady_clock::now() < end)
+    while (period_ == first && period_ != asked && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 
@@ -159,6 +159,7 @@ class JackAudio : public LiveAudio {
     int policy = 0;
     sched_param param{};
     if (::pthread_getschedparam(jack_client_thread_id(client_), &policy, &param) != 0) return 0;
+    policy &= ~SCHED_RESET_ON_FORK;  // PipeWire's threads carry it
     return policy == SCHED_FIFO || policy == SCHED_RR ? param.sched_priority : 0;
   }
 

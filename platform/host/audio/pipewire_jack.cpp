@@ -81,6 +81,13 @@ void AskPipeWirePeriod(uint32_t period, bool userFirst) {
   ::setenv("PIPEWIRE_LATENCY", latency.c_str(), 1);
 }
 
+uint32_t AskedPipeWirePeriod(uint32_t rate) {
+  const char* latency = std::getenv("PIPEWIRE_LATENCY");
+  unsigned long frames = 0, per = 0;
+  if (!latency || std::sscanf(latency, "%lu/%lu", &frames, &per) != 2 || per == 0) return 0;
+  return uint32_t(frames * rate / per);
+}
+
 void RestartOnPipeWireJackLayer(char** argv, std::string& error) {
   std::string folder = PipeWireJackFolder();
   if (folder.empty()) {

@@ -25,6 +25,9 @@ bool JackServerAnswers();
 // for the next client that opens; `userFirst` keeps a latency the
 // environment already asks for.
 void AskPipeWirePeriod(uint32_t period, bool userFirst);
+// The period the node latency in PIPEWIRE_LATENCY comes to at `rate`
+// (0 when none is asked for).
+uint32_t AskedPipeWirePeriod(uint32_t rate);
 // Starts this program again, same arguments, with PipeWire's JACK library
 // first on the search path. Returns only when that fails, with the reason.
 void RestartOnPipeWireJackLayer(char** argv, std::string& error);
