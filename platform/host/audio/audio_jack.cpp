@@ -33,7 +33,7 @@ constexpr uint32_t ResamplingFrames = 91;
 constexpr auto WatchInterval = std::chrono::milliseconds(50);
 constexpr auto ReconnectInterval = std::chrono::seconds(1);
 // How long PipeWire may take to move the graph to the period asked for.
-constexpr auto PeriodSettleTime = std::chrono::seconds(1);
+constexpr auto PeriodSettleTime = std::chrono::seconds(2);
 
 // The client's ports, in the order of JackAudio::ports_.
 struct PortSpec {
@@ -133,11 +133,13 @@ class JackAudio : public LiveAudio {
   }
 
   // PipeWire moves the graph to the node latency asked for once the client
-  // runs: the period reported is the one it settles on (bounded wait).
+  // runs: the period reported is the one its cycles settle on. The wait is
+  // bounded: below PipeWire's smallest quantum the period asked for never
+  // comes.
   void SettlePeriod() {
-    uint32_t first = period_, asked = AskedPipeWirePeriod(deviceRate_);
+    uint32_t asked = AskedPipeWirePeriod(deviceRate_);
     auto end = std::chrono::steady_clock::now() + PeriodSettleTime;
-    while (period_ == first && period_ != asked && std::chrono::steady_clock::now() < end)
+    while (asked != 0 && (period_ != asked || cycleFrames_ != asked) && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 
@@ -257,6 +259,7 @@ class JackAudio : public LiveAudio {
     auto* self = static_cast<JackAudio*>(arg);
     float* buffers[PortCount];
     for (int i = 0; i < PortCount; ++i) buffers[i] = static_cast<float*>(jack_port_get_buffer(self->ports_[i], frames));
+    self->cycleFrames_.store(frames, std::memory_order_relaxed);
     JackMidiInProcess(frames);  // the cycle's MIDI events to the key reader
     self->Process(buffers[InLeft], buffers[InRight], buffers[OutLeft], buffers[OutRight], frames);
     return 0;
@@ -282,6 +285,7 @@ class JackAudio : public LiveAudio {
   std::string clientName_;
   jack_port_t* ports_[PortCount] = {};
   std::atomic<uint32_t> period_{0};
+  std::atomic<uint32_t> cycleFrames_{0};  // frames of the latest cycle
   bool machineRateSet_ = false;
   bool onPipeWire_ = false;
   bool periodRefused_ = false;
