@@ -11,6 +11,7 @@
 #include "platform/machine/audio_status.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_hosts.h"
+#include "platform/machine/sample_clock.h"
 
 namespace {
 
@@ -37,7 +38,10 @@ bool OpenOffline(const MachineOptions& o, std::unique_ptr<AudioHost>& audio, std
 }
 
 bool OpenLive(const MachineOptions& o, std::unique_ptr<AudioHost>& audio, std::string& error) {
-  LiveAudioRequest request{o.rate, o.rateGiven, "", o.latency != "period", false, o.period};
+  LiveAudioRequest request{o.rate, o.rateGiven, "", o.latency != "period", false};
+  request.periodHandler = LivePeriod{SampleClockCapture, SampleClockOutputReady, SampleClockMainKeepingUp, SampleClockPlay,
+                              SampleClockLateCounts};
+  request.period = o.period;
   // News of the stream go to standard error unless the console covers the terminal.
   request.notices = o.screen == "none" || !::isatty(StdoutFd);
   std::string mode = o.audio;

@@ -64,6 +64,7 @@ class JackAudio : public LiveAudio {
     request_ = r;
     onPipeWire_ = OnPipeWireJackLayer();
     SetLatencyMode(r.sameCycle);
+    SetPeriodHandler(r.periodHandler);
     if (!OpenClient(error)) {
       CloseClient();
       return false;
