@@ -14,6 +14,7 @@
 #include "platform/host/screen/printable.h"
 #include "platform/host/screen/terminal_session.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/machine_hosts.h"
 #include "platform/dos/runtime.h"
 
 namespace {
@@ -67,6 +68,10 @@ int RunMachine(int argc, char** argv) {
   if (o.help) {
     std::fputs(MachineHelpText(programInfo.name, programInfo.usage).c_str(), stdout);
     return 0;
+  }
+  if (!PrepareLiveAudioLibrary(o, programInfo, argv, error)) {
+    std::fprintf(stderr, "%s: %s\n", programInfo.name, Printable(error).c_str());
+    return MachineFailureStatus;
   }
   if (!CheckOutputFiles(argc, argv, o, programInfo, error)) {
     std::fprintf(stderr, "%s: %s\n", programInfo.name, Printable(error).c_str());
