@@ -12,6 +12,7 @@
 #include "platform/machine/clock.h"
 #include "platform/dos/dos.h"
 #include "platform/host/audio/opl_synth.h"
+#include "platform/host/audio/pipewire_jack.h"
 #include "platform/host/screen/terminal_session.h"
 #include "platform/machine/interrupts.h"
 #include "platform/devices/kbc8042.h"
@@ -86,6 +87,14 @@ void EndBySignal() {
   ScheduleEvent(MachineNanos() + EscRepeatNanos, EndBySignal, true);
 }
 
+// An output that could not take what was written (a full disk) can no
+// longer come out whole: the run ends here, as a failure, before the
+// program's shutdown writes anything more (the old files stay as they were).
+[[noreturn]] void EndOnOutputCut() {
+  throw MachineExit{MachineFailureStatus, std::string(program->name) +
+                                              ": the render stopped: an output could not be written (disk full?)\n"};
+}
+
 void BootDevices() {
   Pic8259Init();
   Pit8254Init();
@@ -120,7 +129,7 @@ bool MachineBoot(const MachineOptions& o, const ProgramInfo& info, std::string& 
   if (!OpenMidiBackEnd(o, info, error)) return false;
   if (!OpenAudioBackEnd(o, info, audio, error)) return false;
   Opl3SetOutputRate(audio ? audio->rate() : 0);
-  SampleClockInit(audio.get(), RepeatEsc);
+  SampleClockInit(audio.get(), RepeatEsc, EndOnOutputCut);
   if (GetClockMode() == ClockMode::Offline) SetIdleHook(PressEsc);
   if (!OpenConsoleBackEnds(o, info, error)) return false;
   // Whatever signal ends a console program, the terminal and the files come
@@ -173,7 +182,7 @@ std::string MachineXrunReport() {
   std::string text = "Audio xruns: " + std::to_string(c.serverXruns) + " (server), late: " +
                      std::to_string(c.latePeriods) + " periods, " + std::to_string(c.lateSamples) + " samples";
   if (c.serverLosses > 0) {
-    text += "\nAudio: the JACK server was lost " + std::to_string(c.serverLosses) + " time" +
+    text += "\nAudio: " + std::string(LiveServerNoun()) + " was lost " + std::to_string(c.serverLosses) + " time" +
             (c.serverLosses == 1 ? "" : "s") + ", back " + std::to_string(c.serverReturns) + " time" +
             (c.serverReturns == 1 ? "" : "s") + (c.serverLost ? ", gone at the end" : "");
   }
