@@ -135,6 +135,7 @@ struct OfflineBlock {
   uint32_t mixerWrites = 0;
   bool fmHeard = false;                   // the chip's frames are asked for, one a sample
   bool fmResting = false;                 // heard, but resting: its frames are skipped
+  bool fmLook = false;                    // either: FmInput has a look at each input frame
   uint64_t restFrom = 0;                  // sc.taken at the first skipped frame
   const AudioFrame* dacFrames = nullptr;  // null while the output needs the whole path
   uint8_t adc[OfflineBlockFrames];        // valid from next on while the FM chip is not heard
@@ -214,6 +215,7 @@ void SyncFmRest() {
   ob.restFrom = sc.taken;
   AnalogSetFmSilent(ob.fmResting);
   ob.fmHeard = volume && !ob.fmResting;
+  ob.fmLook = volume;
   ob.dacFrames = AnalogDacOnlyFrames();
   WorkOutAdcBytes();
 }
@@ -252,7 +254,7 @@ void SyncFmRest() {
     if (ob.count == 0) return false;
   }
   sc.lastCapture = ob.frames[ob.next];
-  if (ob.fmHeard || ob.fmResting) {
+  if (ob.fmLook) {
     FmInput(adcByte);
   } else {
     sc.lastFm = AudioFrame{};
@@ -346,7 +348,7 @@ void SampleClockInit(AudioHost* host, std::function<void()> onInputEnd, std::fun
   ob.frames = nullptr;
   ob.count = ob.next = ob.outCount = ob.levelCount = 0;
   ob.mixerKnown = false;
-  ob.fmResting = false;
+  ob.fmResting = ob.fmLook = false;
   sc.dac = 128;
   sc.seenSequence = 0;
   adcRing.Clear();

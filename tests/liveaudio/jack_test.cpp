@@ -173,12 +173,13 @@ TEST_F(JackLive, AServerThatQuitsLeavesTheProgramToEndInOrder) {
 
 // The server killed mid-run and started again: zul33's ports come back, the
 // round trip works as before, and Esc still ends the run in order, saving
-// the configuration (a switch key changed it).
+// the configuration (changed on the disk behind its back, so that a save
+// shows).
 TEST_F(JackLive, AKilledServerThatComesBackIsJoinedAgain) {
   std::string cfg = dir + "/zul33.cfg";
   utimbuf old{1000000000, 1000000000};
   ASSERT_EQ(::utime(cfg.c_str(), &old), 0);
-  Zul33Run run(server.name(), dir, "2.0 down 1\n2.3 up 1\n9.0 tap Esc\n");  // time to spare on a slow machine
+  Zul33Run run(server.name(), dir, "9.0 tap Esc\n");  // time to spare on a slow machine
   auto impulses = [](uint64_t t) { return t % (ImpulseSpacing / 2) == 0 ? 0.5f : 0.0f; };
   auto roundTrips = [&](const char* when) {
     SCOPED_TRACE(when);
@@ -192,6 +193,10 @@ TEST_F(JackLive, AKilledServerThatComesBackIsJoinedAgain) {
     for (size_t delay : through) EXPECT_EQ(delay, 0u);
   };
   roundTrips("before the server was killed");
+  std::vector<uint8_t> bytes = ReadFileBytes(cfg);
+  bytes.back() ^= 1;
+  WriteFileBytes(cfg, bytes);
+  ASSERT_EQ(::utime(cfg.c_str(), &old), 0);
   server.Stop(true);
   ASSERT_TRUE(server.Start()) << "jackd did not start again";
   {
