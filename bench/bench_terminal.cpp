@@ -67,12 +67,16 @@ void BM_KeyBytesToSet1(benchmark::State& state) {
   KeySender sender;
   std::vector<TermKeyEvent> events;
   std::vector<uint8_t> out;
-  uint64_t now = 0;
+  uint32_t tick = 0;
+  sender.HandlerChanged(true, tick, out);
+  sender.PassEnded(tick, out);
   for (auto _ : state) {
     parser.Feed(reinterpret_cast<const uint8_t*>(burst.data()), burst.size(), events);
-    for (const auto& e : events) sender.OnEvent(e, now, uint32_t(now / TickNanos), out);
-    now += 10 * TickNanos;  // every hold is over by the next burst
-    sender.OnTime(now, uint32_t(now / TickNanos), out);
+    for (const auto& e : events) sender.OnTermEvent(e, tick, out);
+    for (int pass = 0; pass < KeysInBurst + 1; ++pass) {  // every tap gets its pass before the next burst
+      tick += 2;
+      sender.PassEnded(tick, out);
+    }
     benchmark::DoNotOptimize(out.data());
     events.clear();
     out.clear();

@@ -23,11 +23,9 @@ bool terminalInUse = false;
 bool terminalScreen = false;
 bool terminalKeys = false;
 
-// The program's video mode sets: the screen comes up at the first, and the
-// key reader learns when the key gate's first snapshot is taken.
+// The program's video mode sets: the screen comes up at the first.
 void OnVideoModeSet() {
   if (terminalScreen) TerminalScreenModeSet();
-  if (terminalKeys) TerminalKeysModeSet();
 }
 
 // --screen: auto draws on the terminal when standard output is one.
