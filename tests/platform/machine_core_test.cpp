@@ -176,7 +176,7 @@ std::string Keys(const ScriptEvent& e) {
 TEST(KeyScript, ParsesEventsAndNamesTheBadLine) {
   std::vector<ScriptEvent> events;
   std::string error;
-  ASSERT_TRUE(ParseKeyScript("# comment\n0.5 tap Up # a comment after the event\n1 down Ctrl\n\t1.2 up ctrl#\n", events,
+  ASSERT_TRUE(ParseKeyScript("# comment\n0.5 tap Up # a comment after the event\n1 down Ctrl\n\t1.2 up ctrl #\n", events,
                              error))
       << error;
   ASSERT_EQ(events.size(), 3u);

@@ -85,8 +85,8 @@ void KeyInputRelease(const KeyCode& key) {
   WithSender([&](uint32_t tick, KeyBytes& out) { sender.Release(key, tick, out); });
 }
 
-void KeyInputTap(const KeyChord& chord) {
-  WithSender([&](uint32_t tick, KeyBytes& out) { sender.Tap(chord, tick, out); });
+void KeyInputTap(const KeyChord& chord, bool forProgram) {
+  WithSender([&](uint32_t tick, KeyBytes& out) { sender.Tap(chord, tick, out, forProgram); });
 }
 
 void KeyInputDown(const KeyChord& chord) {

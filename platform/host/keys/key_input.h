@@ -18,8 +18,10 @@ void KeyInputClose();
 // the key waits for one).
 void KeyInputPress(const KeyCode& key);
 void KeyInputRelease(const KeyCode& key);
-// A tap: acts in one key pass of its own, in order.
-void KeyInputTap(const KeyChord& chord);
+// A tap: acts in one key pass of its own, in order. forProgram: only for
+// the program's own handler, waiting while a dialog reads keys through the
+// BIOS (a pedal's tap); otherwise the dialog gets it.
+void KeyInputTap(const KeyChord& chord, bool forProgram = false);
 // Raw presses and releases, in order behind the taps before them.
 void KeyInputDown(const KeyChord& chord);
 void KeyInputUp(const KeyChord& chord);

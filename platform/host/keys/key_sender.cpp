@@ -121,9 +121,13 @@ void KeySender::Pump(uint32_t tick, KeyBytes& out) {
   if (!program_) {
     if (!everProgram_) return;  // the program reads no keys yet
     ReleaseTapped(out);
-    for (const auto& item : queue_) Perform(item, out);
-    queue_.clear();
-    waitingTaps_ = 0;
+    std::deque<Item> kept;
+    for (auto& item : queue_) {
+      if (item.forProgram) kept.push_back(std::move(item));
+      else Perform(item, out);
+    }
+    queue_.swap(kept);
+    waitingTaps_ = queue_.size();  // only taps wait for the program
     return;
   }
   while (!tapDown_ && !queue_.empty() && StartWaitOver(tick)) {
@@ -162,7 +166,7 @@ void KeySender::Enqueue(Item item, uint32_t tick, KeyBytes& out) {
   Pump(tick, out);
 }
 
-void KeySender::Tap(const KeyChord& chord, uint32_t tick, KeyBytes& out) {
+void KeySender::Tap(const KeyChord& chord, uint32_t tick, KeyBytes& out, bool forProgram) {
   if (chord.empty()) return;
   Observe(tick);
   // Esc acts through the press the handler latches (the loop's exit) or
@@ -173,7 +177,7 @@ void KeySender::Tap(const KeyChord& chord, uint32_t tick, KeyBytes& out) {
     escDown_ = true;
     return;
   }
-  Enqueue(Item{Kind::Tap, chord}, tick, out);
+  Enqueue(Item{Kind::Tap, chord, forProgram}, tick, out);
 }
 
 void KeySender::Down(const KeyChord& chord, uint32_t tick, KeyBytes& out) {

@@ -16,7 +16,8 @@
 // Before the program's keyboard handler first goes in, everything waits.
 // While another handler has the keyboard (the BIOS's, while the program
 // reads keys through it in a dialog, or after the end), taps are a make and
-// a break at once.
+// a break at once, but for those meant for the program alone (a pedal's),
+// which wait for its handler to come back.
 //
 // The sender knows what the machine tells it: the end of each key pass (the
 // program takes its tick snapshot there), each timer tick, and each change
@@ -41,7 +42,9 @@ class KeySender {
   // Sources.
   void Press(const KeyCode& key, uint32_t tick, KeyBytes& out);
   void Release(const KeyCode& key, uint32_t tick, KeyBytes& out);
-  void Tap(const KeyChord& chord, uint32_t tick, KeyBytes& out);
+  // forProgram: only for the program's own handler; while another has the
+  // keyboard (a dialog reading keys through the BIOS) the tap waits.
+  void Tap(const KeyChord& chord, uint32_t tick, KeyBytes& out, bool forProgram = false);
   void Down(const KeyChord& chord, uint32_t tick, KeyBytes& out);
   void Up(const KeyChord& chord, uint32_t tick, KeyBytes& out);
   // A terminal's key event: reported ones as real presses and releases
@@ -66,6 +69,7 @@ class KeySender {
   struct Item {
     Kind kind;
     KeyChord chord;
+    bool forProgram = false;
   };
   struct Real {
     bool down = false;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -19,6 +20,7 @@ namespace {
 
 constexpr int IdlePollMs = 1000;       // also how often a lost device is opened again
 constexpr size_t ReadsPerRound = 16;   // a source that never runs dry still lets the reader stop
+constexpr int FloodPauseMs = 5;
 
 bool open_ = false;
 bool fromJack = false;
@@ -58,7 +60,7 @@ void TapKeys(const std::vector<MidiTap>& taps) {
       if (taps[i].mods & m.mod) chord.push_back(KeyCode{m.make, false, false});
     size_t j = i;
     for (; j < taps.size() && taps[j].mods == taps[i].mods; ++j) chord.push_back(taps[j].key);
-    KeyInputTap(chord);
+    KeyInputTap(chord, true);  // none for the file selector: it waits for the console
     i = j;
   }
 }
@@ -82,6 +84,9 @@ bool ReadSource(MidiParser& parser) {
     if (fromJack || n > 0) return true;
     return n < 0 && (errno == EAGAIN || errno == EINTR);
   }
+  // Still more: a source that never runs dry (/dev/zero, a flood) gets a
+  // pause, so that it takes neither a core nor the interrupt lock for good.
+  std::this_thread::sleep_for(std::chrono::milliseconds(FloodPauseMs));
   return true;
 }
 
