@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "support/test_machine.h"
@@ -267,6 +268,53 @@ TEST_F(FootControl, AnEndlessSourceEndsAtOnceAndTheLastMessageActsWithinASecond)
   EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(Config()[CurrentPreset], 3) << "the last message did not act in time";
   EXPECT_NE(out.find("Keys dropped: "), std::string::npos) << out;
+}
+
+}  // namespace
+
+namespace {
+
+// Key-script events due before the program reads keys wait for its first
+// key pass: Esc at once ends a live run, F6 at once selects preset 6
+// offline, and a map file that takes long to load does not lose them.
+struct EarlyKeys {
+  const char* what;
+  const char* script;
+  bool offline;
+  bool slowStart;
+  int preset;
+};
+
+const EarlyKeys earlyKeys[] = {
+    {"Esc at 0, live", "0 tap Esc\n", false, false, 1},
+    {"F6 at 0, offline", "0 tap F6\n", true, false, 6},
+    {"F6 at 0.05 s, offline", "0.05 tap F6\n", true, false, 6},
+    {"F6 and Esc due while a large map loads, live", "0 tap F6\n0.3 tap Esc\n", false, true, 6},
+};
+
+TEST(EarlyKeyEvents, WaitForTheFirstKeyPass) {
+  for (const auto& k : earlyKeys) {
+    std::string dir = MakeRunFolder("earlykeys");
+    WriteFileBytes(dir + "/keys.txt", std::vector<uint8_t>(k.script, k.script + std::strlen(k.script)));
+    std::string args = "--screen=none --keys=keys.txt";
+    if (k.offline) {
+      WriteWav8(dir + "/in.wav", std::vector<uint8_t>(8000, 128));
+      args += " --in=in.wav --out=out.wav";
+    } else {
+      args += " --audio=null";
+    }
+    if (k.slowStart) {
+      std::string map;
+      for (int i = 0; i < 200000; ++i) map += "cc 80 >=64 tap Space   # a long map\n";
+      WriteFileBytes(dir + "/big.map", std::vector<uint8_t>(map.begin(), map.end()));
+      args += " --midi-map=big.map";
+    }
+    std::string out;
+    int status = RunCommand("cd '" + dir + "' && timeout 20 '" + ZUL33_BIN + "' " + args + " 2>&1", &out);
+    EXPECT_EQ(status, 0) << k.what << "\n" << out;
+    EXPECT_NE(out.find("Thanks... Byete..."), std::string::npos) << k.what;
+    EXPECT_EQ(ReadFileBytes(dir + "/zul33.cfg")[CurrentPreset], k.preset) << k.what;
+  }
 }
 
 }  // namespace
