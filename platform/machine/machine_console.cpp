@@ -21,7 +21,6 @@ constexpr int StdoutFd = 1;
 
 bool terminalInUse = false;
 bool terminalScreen = false;
-bool terminalKeys = false;
 
 // The program's video mode sets: the screen comes up at the first.
 void OnVideoModeSet() {
@@ -72,7 +71,6 @@ bool OpenConsoleBackEnds(const MachineOptions& o, const ProgramInfo& info, std::
   }
   if (screen) OpenTerminalScreen();
   terminalScreen = screen;
-  terminalKeys = keys;
   SetVideoModeHook(OnVideoModeSet);
   return true;
 }
@@ -81,7 +79,7 @@ void CloseConsoleBackEnds() {
   if (!terminalInUse) return;
   terminalInUse = false;
   SetVideoModeHook(nullptr);
-  terminalScreen = terminalKeys = false;
+  terminalScreen = false;
   CloseTerminalKeys();
   CloseTerminalScreen();
   TerminalRestore();

@@ -1,6 +1,8 @@
 // Key events to set 1 bytes: real keys, taps that act once, raw bytes.
 #include "platform/host/keys/key_sender.h"
 
+#include <algorithm>
+
 namespace {
 
 struct ModifierKeys {
@@ -214,7 +216,7 @@ void KeySender::Release(const KeyCode& key, uint32_t tick, KeyBytes& out) {
     Break(index, out);
     return;
   }
-  if (!r.releaseWanted) releases_.push_back(index);
+  if (std::find(releases_.begin(), releases_.end(), index) == releases_.end()) releases_.push_back(index);
   r.releaseWanted = true;
 }
 
@@ -299,7 +301,9 @@ void KeySender::PassEnded(uint32_t tick, KeyBytes& out) {
     if (r.down && r.passes < 2) ++r.passes;
   std::vector<int> still;
   for (int index : releases_) {
-    if (Seen(real_[index])) Break(index, out);
+    const Real& r = real_[index];
+    if (!r.down || !r.releaseWanted) continue;  // up already, or pressed again
+    if (Seen(r)) Break(index, out);
     else still.push_back(index);
   }
   releases_.swap(still);

@@ -86,6 +86,7 @@ void PlayNext(std::shared_ptr<ScriptPlayer> player) {
 bool ParseKeyScript(const std::string& text, std::vector<ScriptEvent>& events, std::string& error) {
   std::vector<std::string_view> words;
   int number = 0;
+  events.reserve(events.size() + size_t(std::count(text.begin(), text.end(), '\n')) + 1);
   for (size_t from = 0; from < text.size();) {
     size_t end = text.find('\n', from);
     if (end == std::string::npos) end = text.size();
@@ -102,8 +103,8 @@ bool ParseKeyScript(const std::string& text, std::vector<ScriptEvent>& events, s
     }
     events.push_back(event);
   }
-  std::stable_sort(events.begin(), events.end(),
-                   [](const ScriptEvent& a, const ScriptEvent& b) { return a.atNanos < b.atNanos; });
+  auto earlier = [](const ScriptEvent& a, const ScriptEvent& b) { return a.atNanos < b.atNanos; };
+  if (!std::is_sorted(events.begin(), events.end(), earlier)) std::stable_sort(events.begin(), events.end(), earlier);
   return true;
 }
 
@@ -119,7 +120,6 @@ bool LoadKeyScript(const std::string& path, std::string& error) {
     return false;
   }
   text = std::string();
-  player->events.shrink_to_fit();
   PlayNext(player);
   return true;
 }
