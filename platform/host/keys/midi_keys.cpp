@@ -60,7 +60,7 @@ void TapKeys(const std::vector<MidiTap>& taps) {
       if (taps[i].mods & m.mod) chord.push_back(KeyCode{m.make, false, false});
     size_t j = i;
     for (; j < taps.size() && taps[j].mods == taps[i].mods; ++j) chord.push_back(taps[j].key);
-    KeyInputTap(chord, true);  // none for the file selector: it waits for the console
+    KeyInputTap(chord, true);  // while the file selector has the keyboard, a pedal waits
     i = j;
   }
 }
