@@ -1,5 +1,6 @@
-// What the audio back-end is doing, for the terminal's status line: a plain
-// snapshot that any thread may take while the machine runs.
+// What the audio back-end is doing (and the keys the machine had to drop),
+// for the terminal's status line: a plain snapshot that any thread may take
+// while the machine runs.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -10,6 +11,7 @@ struct AudioStatus {
   uint64_t xruns = 0;        // the server's or the device's xruns
   uint64_t latePeriods = 0;  // periods whose output was not ready in time
   uint64_t lateSamples = 0;  // samples of those periods
+  uint64_t keysDropped = 0;  // taps that came faster than the program took them
 };
 
 AudioStatus AudioStatusSnapshot();
