@@ -179,6 +179,26 @@ TEST_P(OplSynthRest, RestingChangesNoFrame) {
   EXPECT_GT(sounding, size_t(GetParam().rate / 10)) << "the sound after the rest was not heard";
 }
 
+// Live, a long rest is not made good in full, so that the audio thread is
+// not held up: the note after it still comes the same short delay after its
+// key-on as it does offline.
+TEST(OplSynthLiveRest, ANoteAfterALongRestKeepsItsDelay) {
+  std::vector<double> delays;
+  for (bool live : {false, true}) {
+    OplSynthReset();
+    if (live) OplSynthPrepare();
+    Output out{44100};
+    out.RenderSeconds(3.0);
+    EXPECT_TRUE(OplSynthResting());
+    uint64_t start = out.frame + 50;
+    StartSound(Sound::Plain, out.Time(start));
+    out.RenderSeconds(0.2);
+    delays.push_back(Delay(out, start));
+  }
+  EXPECT_LT(delays[1] / 44100, 0.005) << delays[1] << " frames late";
+  EXPECT_NEAR(delays[1], delays[0], 2.0);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, OplSynthRest,
     testing::Values(RestCase{"plain44100", 44100, Sound::Plain, 10.0, false},

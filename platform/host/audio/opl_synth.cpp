@@ -36,8 +36,8 @@ constexpr uint16_t RegisterCount = 0x200;
 // Native frames of exact silence, with no write pending, before a dead chip
 // rests: by then the resampler's filter and the fifo hold only zeros.
 constexpr uint64_t RestAfterSilentFrames = 1024;
-// Live, a rest of more blocks than this wakes with a fresh resampler:
-// feeding it the silence it missed would hold up the audio thread.
+// Live, after a rest of more blocks than this the resampler is not fed the
+// silent blocks it missed: that would hold up the audio thread.
 constexpr uint64_t LiveExactWakeBlocks = 64;
 
 struct PendingWrite {
@@ -357,7 +357,11 @@ void StartRest() {
 
 // The blocks the chip would have made while resting, all silence, are made
 // good: the chip's counters move on, the resampler takes as many blocks of
-// zeros (its output is zeros too) and the fifo holds what it would.
+// zeros (its output is zeros too) and the fifo holds what it would. Live,
+// after a long rest, feeding the resampler would hold up the audio thread:
+// its history is zeros anyway, and the fifo gets the count the blocks would
+// have left, to a frame; only the resampler's sub-sample phase is not the
+// one it would have had.
 void Wake() {
   r.resting = false;
   uint64_t blocks = 0;
@@ -369,13 +373,13 @@ void Wake() {
   FastForward(blocks * BlockFrames);
   r.nativeCount += blocks * BlockFrames;
   StartBlockClock();
-  if (r.live && blocks > LiveExactWakeBlocks) {
-    RestartOutput();
-    return;
-  }
-  std::fill(std::begin(r.stage), std::end(r.stage), 0.0f);
   uint64_t made = 0;
-  for (uint64_t b = 0; b < blocks; ++b) ResampleStage([&](long n) { made += uint64_t(n); });
+  if (!r.live || blocks <= LiveExactWakeBlocks) {
+    std::fill(std::begin(r.stage), std::end(r.stage), 0.0f);
+    for (uint64_t b = 0; b < blocks; ++b) ResampleStage([&](long n) { made += uint64_t(n); });
+  } else {
+    made = (blocks * BlockFrames * r.outRate + OplNativeHz / 2) / OplNativeHz;
+  }
   uint64_t count = r.restFifoCount + made;
   count = count > r.restFrames ? count - r.restFrames : 0;
   r.fifoHead = 0;
