@@ -56,9 +56,10 @@ export async function startZul(extra = []) {
   child.stdout.on('data', d => { run.stdout += d; });
   child.stderr.on('data', d => { run.stderr += d; });
   run.exited = new Promise(resolve => child.on('exit', (code, signal) => { run.exit = { code, signal }; resolve(run.exit); }));
-  const line = await waitFor('the web console report', () => /Web console: (\S+)/.exec(run.stdout) || run.exit, 20000);
+  const line = await waitFor('the web console report', () => /Web console: (\S+)(.*)\n/.exec(run.stdout) || run.exit, 20000);
   if (run.exit) throw new Error('zul33 ended at start: ' + run.stdout + run.stderr);
   run.url = line[1];
+  run.report = line[0];
   run.file = name => path.join(dir, name);
   // Ends the run as a signal does (Esc) and waits for the exit.
   run.stop = async (limitMs = 15000) => {
@@ -163,10 +164,13 @@ export function wsFrame(payload, { opcode = 1, fin = true, mask = true } = {}) {
 }
 
 // Resolves with the close frame's status (or 0 for a connection that just
-// ended) once the server closes the connection; rejects after the limit.
-export function closedBy(socket, limitMs = 10000) {
+// ended) once the server closes the connection, answering its close frame
+// as a client does; rejects after the limit. `rest` is what came after the
+// upgrade's answer.
+export function closedBy(connection, limitMs = 10000) {
+  const { socket, rest } = connection;
   return new Promise((resolve, reject) => {
-    let data = Buffer.alloc(0), code = 0;
+    let data = rest ?? Buffer.alloc(0), code = 0, answered = false;
     const timer = setTimeout(() => reject(new Error('the server did not close the connection')), limitMs);
     socket.on('data', d => {
       data = Buffer.concat([data, d]);
@@ -177,9 +181,14 @@ export function closedBy(socket, limitMs = 10000) {
         if (length === 126) { length = data.readUInt16BE(at + 2); start = at + 4; }
         else if (length === 127) { length = Number(data.readBigUInt64BE(at + 2)); start = at + 10; }
         if (start + length > data.length) break;
-        if ((data[at] & 0x0f) === 8 && length >= 2) code = data.readUInt16BE(start);
+        if ((data[at] & 0x0f) === 8) {
+          if (length >= 2) code = data.readUInt16BE(start);
+          if (!answered) socket.write(wsFrame(data.subarray(start, start + Math.min(length, 2)), { opcode: 8 }));
+          answered = true;
+        }
         at = start + length;
       }
+      data = data.subarray(at);
     });
     const done = () => { clearTimeout(timer); resolve(code); };
     socket.on('close', done);

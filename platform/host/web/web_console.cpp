@@ -114,9 +114,9 @@ std::string Peer(lws* wsi) {
 
 bool TokenGood(lws* wsi) {
   if (options.token.empty()) return true;
-  char value[256] = {};
-  int length = lws_get_urlarg_by_name(wsi, "token=", value, sizeof value) ? int(std::strlen(value)) : -1;
-  return length >= 0 && SameSecret(std::string_view(value, size_t(length)), options.token);
+  char buffer[256] = {};
+  const char* value = lws_get_urlarg_by_name(wsi, "token=", buffer, sizeof buffer);
+  return value && SameSecret(value, options.token);
 }
 
 // The checks of a page load and of a socket upgrade: "" when it may go on.
@@ -487,7 +487,9 @@ bool OpenWebConsole(const WebConsoleOptions& o, std::string& error) {
 std::string WebConsoleReport() {
   if (!consoleOpen) return "";
   std::string url = "http://" + WebUrlHost(options.address) + "/";
-  if (!options.token.empty()) url += options.tokenFromFile ? "?token=(the token in --web-token-file)" : "?token=" + options.token;
+  // A token of the user's own file is not shown: it may be kept for long.
+  if (!options.token.empty())
+    url += options.tokenFromFile ? " (add ?token= and the token of --web-token-file)" : "?token=" + options.token;
   return "Web console: " + url;
 }
 
