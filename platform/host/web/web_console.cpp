@@ -2,6 +2,7 @@
 #include "platform/host/web/web_console.h"
 
 #include <libwebsockets.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -28,7 +29,16 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr const char* ProtocolName = "zul33-console";
 constexpr int MaxClients = 8;
-constexpr lws_usec_t FrameMicros = 33400;  // at most 30 frames a second
+// Video memory is looked at once a frame while a client watches a screen
+// that changes, every few milliseconds for a while after a client's key (its
+// effect goes out at once), and seldom while the screen stands still or no
+// client watches (each wake-up costs more than the look).
+constexpr lws_usec_t FrameMicros = 33400;
+constexpr lws_usec_t KeyPollMicros = 4000;
+constexpr auto KeyPollTime = std::chrono::milliseconds(300);  // a key pass or two, a calculation's start
+constexpr lws_usec_t IdleMicros = 100000;
+constexpr auto StillTime = std::chrono::seconds(1);  // unchanged this long: the idle pace
+constexpr auto FrameInterval = std::chrono::microseconds(33400);  // at most 30 frames a second to a client
 constexpr lws_usec_t HoldMicros = 5000;    // well below a tick, for the made-up releases of taps
 constexpr int MaxFramesInFlight = 2;       // frames sent and not yet drawn; past that a client skips frames
 constexpr auto StallLimit = std::chrono::seconds(5);
@@ -46,7 +56,7 @@ struct Client {
   bool fontSent = false;
   uint16_t fontCodePage = 0;
   int framesInFlight = 0;
-  SteadyClock::time_point oldestFrame;
+  SteadyClock::time_point oldestFrame, lastFrame;
   double budget = MessageBurst;
   SteadyClock::time_point budgetTime;
   std::string message;  // the fragments of the message being received
@@ -74,6 +84,10 @@ ScreenState screen;
 std::string statusFrame, fontFrame;
 uint16_t fontFrameCodePage = 0;
 uint32_t frameNumber = 0;
+SteadyClock::time_point statusTaken;
+SteadyClock::time_point keyPollUntil;  // a client's key: look often until then
+SteadyClock::time_point lastChange;    // when the screen or the status last changed
+ScreenState previousScreen;
 lws_sorted_usec_list_t frameTimer, holdTimer;
 bool holdScheduled = false;
 std::atomic<bool> modeSetNoted{false};
@@ -221,22 +235,61 @@ void Drop(Client& c, const std::string& reason) {
   lws_set_timeout(c.wsi, PENDING_TIMEOUT_USER_OK, LWS_TO_KILL_ASYNC);
 }
 
+int ClientCount() {
+  int n = 0;
+  for (const Client& c : clients) n += c.wsi != nullptr;
+  return n;
+}
+
+bool FrameDue(const Client& c, SteadyClock::time_point now) {
+  return c.framesInFlight < MaxFramesInFlight && now - c.lastFrame >= FrameInterval;
+}
+
+bool HasNews(const Client& c) {
+  return !c.fontSent || c.fontCodePage != DisplayFont() || c.status != statusFrame || !c.shown.valid ||
+         !(c.shown.state == screen);
+}
+
+// A change goes out at once to a client that has had no frame for a
+// frame's time; a screen that keeps changing goes out at most 30 times a
+// second.
 void FrameTick(lws_sorted_usec_list_t*) {
   if (stopping) return;
   if (modeSetNoted.exchange(false)) sender.NotePass(modeSetTick);
+  if (ClientCount() == 0) {
+    lws_sul_schedule(context, 0, &frameTimer, FrameTick, IdleMicros);
+    return;
+  }
   TakeScreen(screen);
-  statusFrame = EncodeStatusFrame(AudioStatusSnapshot());
-  ++frameNumber;
   auto now = SteadyClock::now();
+  if (!(screen == previousScreen)) {
+    previousScreen = screen;
+    lastChange = now;
+  }
+  if (now - statusTaken >= FrameInterval) {
+    std::string status = EncodeStatusFrame(AudioStatusSnapshot());
+    if (status != statusFrame) lastChange = now;
+    statusFrame = std::move(status);
+    statusTaken = now;
+  }
+  ++frameNumber;
   for (Client& c : clients) {
     if (!c.wsi) continue;
     if (c.framesInFlight > 0 && now - c.oldestFrame > StallLimit) {
       Drop(c, "does not read its frames");
       continue;
     }
-    lws_callback_on_writable(c.wsi);
+    if (FrameDue(c, now) && HasNews(c)) lws_callback_on_writable(c.wsi);
   }
-  lws_sul_schedule(context, 0, &frameTimer, FrameTick, FrameMicros);
+  lws_usec_t next = now < keyPollUntil ? KeyPollMicros : now - lastChange < StillTime ? FrameMicros : IdleMicros;
+  lws_sul_schedule(context, 0, &frameTimer, FrameTick, next);
+}
+
+// A key from a page: its effect on the screen is looked for at once.
+void PollForKey() {
+  bool pacedByFrames = SteadyClock::now() >= keyPollUntil;
+  keyPollUntil = SteadyClock::now() + KeyPollTime;
+  if (pacedByFrames) lws_sul_schedule(context, 0, &frameTimer, FrameTick, KeyPollMicros);
 }
 
 int Write(lws* wsi, const std::string& frame, lws_write_protocol kind) {
@@ -262,10 +315,12 @@ int ClientWriteable(Client& c) {
     lws_callback_on_writable(c.wsi);
     return Write(c.wsi, statusFrame, LWS_WRITE_TEXT);
   }
-  if (c.framesInFlight >= MaxFramesInFlight) return 0;  // it catches up with the next frame
+  auto now = SteadyClock::now();
+  if (!FrameDue(c, now)) return 0;  // a client behind skips frames and catches up with a later one
   std::string frame = EncodeScreenFrame(screen, c.shown, frameNumber);
   if (frame.empty()) return 0;
-  if (c.framesInFlight++ == 0) c.oldestFrame = SteadyClock::now();
+  if (c.framesInFlight++ == 0) c.oldestFrame = now;
+  c.lastFrame = now;
   return Write(c.wsi, frame, LWS_WRITE_BINARY);
 }
 
@@ -296,8 +351,10 @@ bool ClientReceive(Client& c, lws* wsi, const void* in, size_t length, std::stri
   WebMessage m;
   bool good = ParseWebMessage(c.message, m, reason);
   c.message.clear();
-  if (good) HandleMessage(c, m);
-  return good;
+  if (!good) return false;
+  HandleMessage(c, m);
+  if (m.kind != WebMessageKind::Ack) PollForKey();
+  return true;
 }
 
 int NewClient(lws* wsi, Session& s) {
@@ -308,16 +365,10 @@ int NewClient(lws* wsi, Session& s) {
     clients[i].peer = Peer(wsi);
     clients[i].budgetTime = SteadyClock::now();
     s.clientSlot = i + 1;
-    lws_callback_on_writable(wsi);
+    lws_sul_schedule(context, 0, &frameTimer, FrameTick, 1);  // out of the idle pace at once
     return 0;
   }
   return -1;
-}
-
-int ClientCount() {
-  int n = 0;
-  for (const Client& c : clients) n += c.wsi != nullptr;
-  return n;
 }
 
 // ---- HTTP ------------------------------------------------------------------
@@ -434,6 +485,7 @@ const lws_protocols protocols[] = {
 const lws_retry_bo_t idlePolicy = {nullptr, 0, 0, 5, 10, 0};
 
 void ServeLoop() {
+  pthread_setname_np(pthread_self(), "web console");
   lws_sul_schedule(context, 0, &frameTimer, FrameTick, FrameMicros);
   while (!stopping) lws_service(context, 0);
 }
@@ -474,6 +526,8 @@ bool OpenWebConsole(const WebConsoleOptions& o, std::string& error) {
   fontFrame.clear();
   fontFrameCodePage = 0;
   frameNumber = 0;
+  statusTaken = keyPollUntil = lastChange = SteadyClock::time_point{};
+  previousScreen = ScreenState{};
   holdScheduled = false;
   modeSetNoted = false;
   std::memset(&frameTimer, 0, sizeof frameTimer);
