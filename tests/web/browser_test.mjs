@@ -50,7 +50,7 @@ test('the page shows the cells of the screen dump, and its glyphs on the screens
     // A window large enough that every pixel of the 640 x 400 shows.
     const page = await openPage(run, { width: 1400, height: 1000 });
     const cells = await settledModel(page);
-    const shot = await page.locator('#screen').screenshot();
+    const shot = await page.screenshot();
     // Esc through the page ends the run; the dump is the screen before the last mode set.
     await hold(page, 'Escape');
     const exit = await run.stop();
@@ -62,29 +62,33 @@ test('the page shows the cells of the screen dump, and its glyphs on the screens
       if (cells[cell * 2 + 1] !== dump.attrs[cell]) throw new Error(`attribute differs at ${where}`);
     }
     if (!rowText(cells, 6).includes('No TXT file')) throw new Error('row 6: ' + rowText(cells, 6));
-    // The screenshot, 4:3 for 640 x 400 pixels: each glyph pixel is sampled
-    // at its centre and must be the foreground or the background colour.
-    const mismatches = await page.evaluate(async ({ png, picks }) => {
+    // The screenshot of the window, the screen 4:3 for its 640 x 400 pixels:
+    // each glyph pixel is sampled at its centre where the screen is shown and
+    // must be the foreground or the background colour.
+    const mismatches = await page.evaluate(async ({ png, picks, cells }) => {
       const bitmap = await createImageBitmap(new Blob([new Uint8Array(png)], { type: 'image/png' }));
       const c = new OffscreenCanvas(bitmap.width, bitmap.height);
       const g = c.getContext('2d');
       g.drawImage(bitmap, 0, 0);
-      const sx = bitmap.width / 640, sy = bitmap.height / 400;
+      const box = document.getElementById('screen').getBoundingClientRect();
+      const sx = box.width / 640, sy = box.height / 400;
       const palette = [0x000000, 0x0000aa, 0x00aa00, 0x00aaaa, 0xaa0000, 0xaa00aa, 0xaa5500, 0xaaaaaa,
                        0x555555, 0x5555ff, 0x55ff55, 0x55ffff, 0xff5555, 0xff55ff, 0xffff55, 0xffffff];
       const out = [];
       for (const [row, col] of picks) {
-        const code = window.zul.cells[(row * 80 + col) * 2], attr = window.zul.cells[(row * 80 + col) * 2 + 1];
+        // The cells of the screenshot's moment (the page has seen the end's clear since).
+        const code = cells[(row * 80 + col) * 2], attr = cells[(row * 80 + col) * 2 + 1];
         for (let y = 0; y < 16; y++) for (let x = 0; x < 8; x++) {
           const on = window.zul.glyphs[code * 16 + y] & (0x80 >> x);
           const want = palette[on ? attr & 15 : (attr >> 4) & 7];
-          const d = g.getImageData(Math.floor((col * 8 + x + 0.5) * sx), Math.floor((row * 16 + y + 0.5) * sy), 1, 1).data;
+          const d = g.getImageData(Math.floor(box.left + (col * 8 + x + 0.5) * sx),
+                                   Math.floor(box.top + (row * 16 + y + 0.5) * sy), 1, 1).data;
           const got = (d[0] << 16) | (d[1] << 8) | d[2];
           if (got !== want) out.push(`${row},${col} pixel ${x},${y}: ${got.toString(16)} not ${want.toString(16)}`);
         }
       }
       return out;
-    }, { png: Array.from(shot), picks: [[0, 0], [0, 79], [6, 0], [1, 2], [4, 9], [24, 79], [1, 22]] });
+    }, { png: Array.from(shot), picks: [[0, 0], [0, 79], [6, 0], [1, 2], [4, 9], [24, 79], [1, 22]], cells });
     if (mismatches.length) throw new Error('screenshot differs: ' + mismatches.slice(0, 5).join('; '));
     const glyphs = await page.evaluate(() => Array.from(window.zul.glyphs.subarray(0xc9 * 16, 0xc9 * 16 + 16)));
     if (!glyphs.some(b => b)) throw new Error('the frame corner has an empty glyph');
@@ -177,6 +181,23 @@ test('two pages see the same screen', async () => {
     await second.close();
   } finally {
     await run.stop();
+  }
+});
+
+test('--font=866: the page gets the Cyrillic glyphs', async () => {
+  const plain = await startZul(), cyrillic = await startZul(['--font=866']);
+  try {
+    const a = await openPage(plain), b = await openPage(cyrillic);
+    const glyph = (page, code) => page.evaluate(code => Array.from(window.zul.glyphs.subarray(code * 16, code * 16 + 16)), code);
+    if ((await b.evaluate(() => window.zul.codePage)) !== 866) throw new Error('not code page 866');
+    // 0x80 is C cedilla in 437 and the capital A of Cyrillic in 866; the frame lines are the same.
+    if ((await glyph(a, 0x80)).join() === (await glyph(b, 0x80)).join()) throw new Error('the same glyph for 0x80');
+    if ((await glyph(a, 0xcd)).join() !== (await glyph(b, 0xcd)).join()) throw new Error('the frame line differs');
+    await a.close();
+    await b.close();
+  } finally {
+    await plain.stop();
+    await cyrillic.stop();
   }
 });
 

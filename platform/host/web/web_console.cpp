@@ -558,12 +558,7 @@ void CloseWebConsole() {
   stopping = true;
   lws_cancel_service(context);
   server.join();
-  // The keys still down come up before the clients go.
-  for (Client& c : clients)
-    if (c.wsi) ReleaseClientKeys(c);
-  std::vector<uint8_t> bytes;
-  sender.ReleaseAll(bytes);
-  for (uint8_t b : bytes) KbcSendByte(b);
+  // Keys still down stay as they are: the program has ended its key passes.
   lws_context_destroy(context);
   context = nullptr;
   for (Client& c : clients) c = Client{};

@@ -200,12 +200,16 @@ function updateBoard() {
   document.getElementById('meter').style.height = (lit * 20) + '%';
 }
 
-// The largest 4:3 picture the console view holds.
+// The largest 4:3 picture the console view holds, on whole pixels when
+// centred (a half-pixel offset blurs the cells' edges).
 function fitScreen() {
   const view = document.getElementById('console-view');
-  const width = Math.min(view.clientWidth, view.clientHeight * 4 / 3);
-  canvas.style.width = Math.floor(width) + 'px';
-  canvas.style.height = Math.floor(width * 3 / 4) + 'px';
+  let width = Math.floor(Math.min(view.clientWidth, view.clientHeight * 4 / 3));
+  if ((view.clientWidth - width) % 2) width--;
+  let height = Math.floor(width * 3 / 4);
+  if ((view.clientHeight - height) % 2) height--;
+  canvas.style.width = width + 'px';
+  canvas.style.height = height + 'px';
 }
 window.addEventListener('resize', fitScreen);
 
