@@ -9,11 +9,13 @@ set -euo pipefail
 run_packages=(
   build-essential cmake pkg-config git
   libsndfile1-dev libadplug-dev libasound2-dev libjack-jackd2-dev libsamplerate0-dev
-  libwebsockets-dev
+  pipewire-jack libwebsockets-dev
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  sox tmux jackd2 python3 clang libclang-rt-14-dev chromium
+  sox tmux jackd2 python3 clang libclang-rt-14-dev
+  pipewire pipewire-bin wireplumber dbus libpipewire-0.3-dev
+  chromium
 )
 # Debian's node and npm, unless a node is already there.
 command -v node >/dev/null && command -v npm >/dev/null || test_packages+=(nodejs npm)
