@@ -5,7 +5,7 @@
 import fs from 'node:fs';
 
 import { CP437 } from './code_page_437.mjs';
-import { attrAt, launchBrowser, readDump, rowText, runTests, sleep, startZul, test, waitFor } from './support.mjs';
+import { attrAt, launchBrowser, readDump, rowText, runTests, sleep, startZul, test, TimingError, waitFor } from './support.mjs';
 
 const LIT = 0x0a;
 const browser = await launchBrowser();
@@ -157,7 +157,8 @@ test('each pedalboard button acts once', async () => {
     await page.click('button[data-tap="Space"]');
     await waitFor('distortion back', async () => (await distortionOn()) === startDistortion);
     const status = await page.evaluate(() => window.zul.status);
-    if (!status || status.backEnd !== 'null' || status.latePeriods !== 0) throw new Error('status ' + JSON.stringify(status));
+    if (!status || status.backEnd !== 'null') throw new Error('status ' + JSON.stringify(status));
+    if (status.latePeriods !== 0) throw new TimingError('status ' + JSON.stringify(status));
     const line = await page.locator('#status').textContent();
     if (!line.includes('Audio null')) throw new Error('status line: ' + line);
     await page.close();

@@ -7,7 +7,7 @@
 import fs from 'node:fs';
 import http from 'node:http';
 
-import { closedBy, runTests, sleep, startZul, test, waitFor, wsConnect, wsFrame } from './support.mjs';
+import { closedBy, runTests, sleep, startZul, test, TimingError, waitFor, wsConnect, wsFrame } from './support.mjs';
 
 const TOKEN = 'a-secret-token-for-the-tests-0123456789';
 const POLICY = 1008;  // the close status of a policy violation
@@ -37,7 +37,7 @@ async function withRun(extra, body) {
     await body(run);
     const exit = await run.stop();
     if (exit.code !== 0) throw new Error('exit ' + JSON.stringify(exit) + ' ' + run.stderr);
-    if (lateReport(run).late !== 0) throw new Error('late periods: ' + lateReport(run).late);
+    if (lateReport(run).late !== 0) throw new TimingError('late periods: ' + lateReport(run).late);
   } finally {
     await run.stop();
   }

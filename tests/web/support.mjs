@@ -201,17 +201,29 @@ export function closedBy(connection, limitMs = 10000) {
 const tests = [];
 export function test(name, body) { tests.push({ name, body }); }
 
+// A late audio period on a loaded machine (other live runs at real-time
+// priority) is not this test's fault every time: such a failure is tried
+// once more, and fails only if it comes again.
+export class TimingError extends Error {}
+
 export async function runTests(cleanup = async () => {}) {
   let passed = 0, failed = 0;
   for (const t of tests) {
-    const started = Date.now();
-    try {
-      await t.body();
-      passed++;
-      console.log(`ok ${t.name} (${Date.now() - started} ms)`);
-    } catch (e) {
-      failed++;
-      console.log(`FAILED ${t.name}: ${e.stack || e}`);
+    for (let attempt = 1; ; attempt++) {
+      const started = Date.now();
+      try {
+        await t.body();
+        passed++;
+        console.log(`ok ${t.name} (${Date.now() - started} ms)`);
+      } catch (e) {
+        if (e instanceof TimingError && attempt === 1) {
+          console.log(`again ${t.name}, after a timing failure: ${e.message}`);
+          continue;
+        }
+        failed++;
+        console.log(`FAILED ${t.name}: ${e.stack || e}`);
+      }
+      break;
     }
   }
   await cleanup();

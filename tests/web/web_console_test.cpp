@@ -3,6 +3,9 @@
 // against a live zul33 on null audio; and the options that refuse to start it.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
@@ -62,6 +65,26 @@ TEST(WebConsoleOptions, BadSettingsStopTheRunBeforeItStarts) {
     EXPECT_EQ(status, 1) << c.args << "\n" << out;
     EXPECT_NE(out.find(c.message), std::string::npos) << c.args << "\n" << out;
   }
+}
+
+TEST(WebConsoleOptions, AnAddressInUseStopsTheRunWithAMessage) {
+  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  std::string port = std::to_string(ntohs(address.sin_port)), out;
+  std::string dir = MakeRunFolder("web-in-use");
+  int status = RunCommand("cd '" + dir + "' && timeout 20 '" + ZUL33_BIN +
+                              "' --audio=null --screen=none --keys=none --web=127.0.0.1:" + port + " 2>&1",
+                          &out);
+  ::close(holder);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("--web: cannot listen on 127.0.0.1:" + port), std::string::npos) << out;
 }
 
 }  // namespace
