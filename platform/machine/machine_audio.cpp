@@ -3,7 +3,10 @@
 // opens, else live silence.
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "platform/devices/analog_path.h"
+#include "platform/host/screen/terminal_session.h"
 #include "platform/machine/audio_status.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_hosts.h"
@@ -32,8 +35,8 @@ bool OpenOffline(const MachineOptions& o, std::unique_ptr<AudioHost>& audio, std
   return audio != nullptr;
 }
 
-bool OpenLive(const MachineOptions& o, std::unique_ptr<AudioHost>& audio, std::string& error) {
-  LiveAudioRequest request{o.rate, o.rateGiven, "", o.latency != "period", false};
+bool OpenLive(const MachineOptions& o, std::unique_ptr<AudioHost>& audio, std::string& error, bool& endedBeforeStart) {
+  LiveAudioRequest request{o.rate, o.rateGiven, "", o.latency != "period", false, TerminalEndRequested};
   // News of the stream go to standard error unless the console covers the terminal.
   request.notices = o.screen == "none" || !::isatty(StdoutFd);
   std::string mode = o.audio;
@@ -46,7 +49,16 @@ bool OpenLive(const MachineOptions& o, std::unique_ptr<AudioHost>& audio, std::s
     }
   }
   std::string jackWhy, alsaWhy;
-  if (mode == "jack" || mode == "auto") audio = OpenJackAudio(request, jackWhy);
+  bool jackGaveUp = false;
+  if (mode == "jack" || mode == "auto") audio = OpenJackAudio(request, jackWhy, jackGaveUp);
+  // A server that runs but refuses the client or does not answer is an
+  // error: falling through to ALSA would hide it.
+  bool jackRefused = !audio && !jackWhy.empty() && jackWhy.rfind("no JACK server is running", 0) != 0;
+  if (jackGaveUp || (jackRefused && mode == "auto")) {
+    endedBeforeStart = jackGaveUp;
+    error = jackWhy;
+    return false;
+  }
   if (!audio && (mode == "alsa" || mode == "auto")) audio = OpenAlsaAudio(request, alsaWhy);
   if (!audio && (mode == "null" || mode == "auto")) audio = OpenNullAudio(request);
   if (audio) {
@@ -68,7 +80,8 @@ bool OpenLive(const MachineOptions& o, std::unique_ptr<AudioHost>& audio, std::s
 }  // namespace
 
 bool OpenAudioBackEnd(const MachineOptions& o, const ProgramInfo& info, std::unique_ptr<AudioHost>& audio,
-                      std::string& error) {
+                      std::string& error, bool& endedBeforeStart) {
+  endedBeforeStart = false;
   autoNote.clear();
   statusBackEnd.clear();
   statusState.clear();
@@ -81,7 +94,7 @@ bool OpenAudioBackEnd(const MachineOptions& o, const ProgramInfo& info, std::uni
   } else if (!o.out.empty() || !o.outDac.empty()) {
     error = "--out and --out-dac need --in (offline runs take their input from a file)";
   } else {
-    ok = OpenLive(o, audio, error);
+    ok = OpenLive(o, audio, error, endedBeforeStart);
   }
   if (!ok) return false;
   AnalogPathInit(audio->rate(), feeds);
@@ -90,6 +103,25 @@ bool OpenAudioBackEnd(const MachineOptions& o, const ProgramInfo& info, std::uni
   return true;
 }
 
+namespace {
+
+std::string Tenths(uint64_t nanos) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", double(nanos) / 1e9);
+  return text;
+}
+
+// "running" with the connections that failed, counted.
+std::string RunningState(const AudioHost& audio) {
+  std::string failed = audio.Unconnected();
+  if (failed.empty()) return statusState;
+  unsigned n = 0;
+  for (size_t at = failed.find(" > "); at != std::string::npos; at = failed.find(" > ", at + 3)) ++n;
+  return statusState + ", " + std::to_string(n) + (n == 1 ? " connection" : " connections") + " failed";
+}
+
+}  // namespace
+
 AudioStatus AudioStatusSnapshot() {
   AudioStatus status{statusBackEnd, statusState};
   if (const AudioHost* audio = MachineAudio()) {
@@ -97,8 +129,14 @@ AudioStatus AudioStatusSnapshot() {
     status.xruns = counts.serverXruns;
     status.latePeriods = counts.latePeriods;
     status.lateSamples = counts.lateSamples;
-    if (counts.serverLost) status.state = "silent, the JACK server is lost; reconnecting";
+    status.lostNanos = counts.lostNanos;
+    std::string outage = Tenths(counts.outageNanos);
+    if (counts.serverLost) status.state = "silent " + outage + ", the JACK server is lost; reconnecting";
+    else if (counts.stalled)
+      status.state = "silent " + outage +
+                     (statusBackEnd == "jack" ? ", the JACK server runs no cycles" : ", the device delivers nothing");
     else if (audio->failed()) status.state = "stopped, the stream is gone";
+    else if (!audio->offline()) status.state = RunningState(*audio);
   }
   return status;
 }

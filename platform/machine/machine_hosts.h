@@ -8,8 +8,10 @@
 #include "platform/machine/options.h"
 #include "platform/dos/program_entry.h"
 
+// `endedBeforeStart`: a signal asked the run to end while the back-end
+// still waited for its server.
 bool OpenAudioBackEnd(const MachineOptions& options, const ProgramInfo& info, std::unique_ptr<AudioHost>& audio,
-                      std::string& error);
+                      std::string& error, bool& endedBeforeStart);
 // The console report line of a live back-end ("" offline): back-end,
 // device, rate, period and priority.
 std::string AudioBackEndReport(const AudioHost* audio);

@@ -6,6 +6,7 @@
 //    through the sample clock; the main thread waits for the input it delivers.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,10 @@ struct LiveAudioCounts {
   bool serverLost = false;    // the server is gone: the machine runs on the wall clock
   uint32_t serverLosses = 0;  // times it went, and times it came back
   uint32_t serverReturns = 0;
+  bool stalled = false;       // the server or device runs no cycle: the wall clock stands in
+  uint32_t stalls = 0;        // times it stopped running cycles
+  uint64_t lostNanos = 0;     // time on the wall clock (lost or stalled), the current outage too
+  uint64_t outageNanos = 0;   // the current outage so far (0 while the stream runs)
 };
 
 // The largest block of input frames an offline host hands out at once.
@@ -68,12 +73,17 @@ class AudioHost {
   virtual bool failed() const { return false; }
   virtual uint64_t xruns() const { return 0; }
   virtual LiveAudioCounts Counts() const { return {}; }
+  // Live: the connections to the system's ports that failed, "from > to"
+  // joined by ", "; "" for none. Not for the audio thread.
+  virtual std::string Unconnected() const { return ""; }
   // Live, main thread: it has taken its first sample; the loop runs now.
   virtual void MainLoopStarted() {}
   // Live, main thread: it answered the last sample of the newest capture.
   virtual void OutputDelivered() {}
 
-  virtual void Start() {}
+  // Live: starts the stream; false with a reason when the server or device
+  // refuses it.
+  virtual bool Start(std::string&) { return true; }
   // Offline: the run did not end well, so Stop removes the new output files
   // and the old ones stay as they were.
   virtual void DiscardOutputs() {}
@@ -98,12 +108,17 @@ struct LiveAudioRequest {
   std::string device;      // ALSA device ("" for "default")
   bool sameCycle = true;   // a period's output in its own cycle, else one period later
   bool notices = false;    // the stream's news (a lost server) on standard error
+  // Asked while the back-end waits for its server or device to answer: true
+  // gives up (a signal asked the run to end).
+  std::function<bool()> giveUp;
 };
 
 std::unique_ptr<AudioHost> OpenFileAudio(const FileAudioRequest& request, std::string& error);
 // Live silence: periods of zero capture paced by the wall clock.
 std::unique_ptr<AudioHost> OpenNullAudio(const LiveAudioRequest& request);
-// A client of a running JACK server; nullptr with a reason when none runs.
-std::unique_ptr<AudioHost> OpenJackAudio(const LiveAudioRequest& request, std::string& error);
+// A client of a running JACK server; nullptr with a reason when none runs,
+// when it refuses the client or does not answer in a few seconds, or when
+// `giveUp` said so meanwhile (`gaveUp` then true).
+std::unique_ptr<AudioHost> OpenJackAudio(const LiveAudioRequest& request, std::string& error, bool& gaveUp);
 // An ALSA duplex stream; nullptr with a reason when the device does not open.
 std::unique_ptr<AudioHost> OpenAlsaAudio(const LiveAudioRequest& request, std::string& error);

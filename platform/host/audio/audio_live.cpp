@@ -43,6 +43,13 @@ int64_t NanosBetween(const timespec& a, const timespec& b) {
   return int64_t(b.tv_sec - a.tv_sec) * 1000000000ll + (b.tv_nsec - a.tv_nsec);
 }
 
+// Never 0, which marks "no outage".
+int64_t MonotonicNanos() {
+  timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t(now.tv_sec) * 1000000000ll + now.tv_nsec + 1;
+}
+
 }  // namespace
 
 int RequestRealtime(int priority) {
@@ -247,6 +254,42 @@ void LiveAudio::WaitForInput(uint32_t seen) {
 void LiveAudio::MarkServerLost(bool lost) {
   if (serverLost_.exchange(lost) == lost) return;
   (lost ? serverLosses_ : serverReturns_).fetch_add(1);
+  UpdateOutage();
+}
+
+void LiveAudio::MarkStalled(bool stalled, uint64_t sinceNanos) {
+  if (stalled_.exchange(stalled) == stalled) return;
+  if (stalled) stalls_.fetch_add(1);
+  UpdateOutage(sinceNanos);
+}
+
+// A stall that turns into a lost server is one outage.
+void LiveAudio::UpdateOutage(uint64_t sinceNanos) {
+  bool out = serverLost_.load() || stalled_.load();
+  int64_t start = outageStart_.load();
+  if (out && start == 0) {
+    outageStart_.compare_exchange_strong(start, MonotonicNanos() - int64_t(sinceNanos));
+  } else if (!out && start != 0 && outageStart_.compare_exchange_strong(start, 0)) {
+    lostNanos_.fetch_add(uint64_t(MonotonicNanos() - start));
+  }
+}
+
+bool LiveAudio::BeginDeviceCycle() {
+  deviceCycles_.fetch_add(1, std::memory_order_seq_cst);
+  inDeviceCycle_.store(true, std::memory_order_seq_cst);
+  if (!wallClockOwns_.load(std::memory_order_seq_cst)) return true;
+  inDeviceCycle_.store(false, std::memory_order_release);
+  return false;
+}
+
+void LiveAudio::TakeOverFromDevice() {
+  cyclesAtTakeOver_ = DeviceCycles();
+  wallClockOwns_.store(true, std::memory_order_seq_cst);
+  // A cycle that began before the flag was up ends first: Process never runs
+  // on two threads at once. A cycle hung inside for a whole second is left.
+  for (int i = 0; i < 1000 && inDeviceCycle_.load(std::memory_order_seq_cst); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  cyclesAtTakeOver_ = DeviceCycles();
 }
 
 LiveAudioCounts LiveAudio::Counts() const {
@@ -256,6 +299,11 @@ LiveAudioCounts LiveAudio::Counts() const {
   counts.serverLost = serverLost_.load();
   counts.serverLosses = serverLosses_.load();
   counts.serverReturns = serverReturns_.load();
+  counts.stalled = stalled_.load();
+  counts.stalls = stalls_.load();
+  int64_t start = outageStart_.load();
+  counts.outageNanos = start != 0 ? uint64_t(MonotonicNanos() - start) : 0;
+  counts.lostNanos = lostNanos_.load() + counts.outageNanos;
   return counts;
 }
 

@@ -181,7 +181,13 @@ std::string TooSmallMessage(int columns, int rows) {
 std::string StatusLineText(const AudioStatus& status, int columns) {
   std::string late = "late " + std::to_string(status.latePeriods);
   if (status.lateSamples > 0) late += " (" + std::to_string(status.lateSamples) + " samples)";
-  std::string counts = "xruns " + std::to_string(status.xruns) + "  " + late + "  Esc quits";
+  std::string counts = "xruns " + std::to_string(status.xruns) + "  " + late;
+  if (status.lostNanos > 0) {
+    char lost[32];
+    std::snprintf(lost, sizeof lost, "  lost %.1f s", double(status.lostNanos) / 1e9);
+    counts += lost;
+  }
+  counts += "  Esc quits";
   std::string audio = status.backEnd.empty() ? "No audio" : "Audio " + status.backEnd + ": " + status.state;
   size_t width = columns > 0 ? size_t(columns) : 80;
   // The counts and "Esc quits" always show; a long state is cut to make room.
