@@ -131,7 +131,10 @@ bool MachineBoot(const MachineOptions& o, const ProgramInfo& info, std::string& 
   if (!OpenConsoleBackEnds(o, info, error)) return false;
   booted = true;
   if (audio && !audio->offline()) Opl3PrepareRender();
-  if (audio && !audio->Start(error)) return false;
+  if (audio && !audio->Start(error)) {
+    endedBeforeStart = TerminalEndRequested();
+    return false;
+  }
   if (!StartMidiBackEnd(error)) return false;
   if (std::string line = AudioBackEndReport(audio.get()); !line.empty()) RtWriteLn(line);
   if (std::string line = MidiBackEndReport(); !line.empty()) RtWriteLn(line);

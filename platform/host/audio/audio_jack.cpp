@@ -97,26 +97,39 @@ class JackAudio : public LiveAudio {
     jack_set_info_function(Quiet);
     request_ = r;
     SetLatencyMode(r.sameCycle);
-    struct Result {
-      std::atomic<bool> done{false};
-      bool ok = false;
-      std::string error;
-    };
-    auto result = std::make_shared<Result>();
-    std::thread([this, result] {
-      result->ok = OpenClient(result->error);
-      if (!result->ok) CloseClient();
-      result->done.store(true, std::memory_order_release);
+    auto answer = std::make_shared<Answer>();
+    std::thread([this, answer] {
+      answer->ok = OpenClient(answer->error);
+      if (!answer->ok) CloseClient();
+      answer->done.store(true, std::memory_order_release);
     }).detach();
+    if (!Await(*answer, error, gaveUp)) {
+      unanswered = true;
+      return false;
+    }
+    error = answer->error;
+    return answer->ok;
+  }
+
+  // What a call on a thread of its own answered.
+  struct Answer {
+    std::atomic<bool> done{false};
+    bool ok = false;
+    int code = 0;
+    std::string error;
+  };
+
+  // Waits for `answer`, bounded, and gives up early when the request says
+  // so; false with a reason when it did not come.
+  bool Await(const Answer& answer, std::string& error, bool& gaveUp) const {
     auto limit = std::chrono::steady_clock::now() + OpenAnswerLimit;
-    while (!result->done.load(std::memory_order_acquire)) {
-      if (r.giveUp && r.giveUp()) {
-        gaveUp = unanswered = true;
+    while (!answer.done.load(std::memory_order_acquire)) {
+      if (request_.giveUp && request_.giveUp()) {
+        gaveUp = true;
         error = "the run ended before the JACK server answered";
         return false;
       }
       if (std::chrono::steady_clock::now() >= limit) {
-        unanswered = true;
         error = "the JACK server did not answer within " +
                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(OpenAnswerLimit).count()) +
                 " s (is it stopped?)";
@@ -124,8 +137,7 @@ class JackAudio : public LiveAudio {
       }
       std::this_thread::sleep_for(GiveUpPoll);
     }
-    error = result->error;
-    return result->ok;
+    return true;
   }
 
   std::string describe() const override {
@@ -141,7 +153,18 @@ class JackAudio : public LiveAudio {
 
   bool Start(std::string& error) override {
     if (!client_ || watching_) return true;
-    if (!Activate(error)) {
+    // The activation waits for the server too: on a thread, bounded.
+    auto answer = std::make_shared<Answer>();
+    std::thread([client = client_, answer] {
+      answer->code = jack_activate(client);
+      answer->done.store(true, std::memory_order_release);
+    }).detach();
+    bool gaveUp = false;
+    if (!Await(*answer, error, gaveUp)) {
+      AbandonClient();  // the thread still waits inside the library with it
+      return false;
+    }
+    if (!Activated(answer->code, error)) {
       CloseClient();
       return false;
     }
@@ -205,7 +228,12 @@ class JackAudio : public LiveAudio {
 
   bool Activate(std::string& error) {
     shutDown_ = false;
-    if (int code = jack_activate(client_); code != 0) {
+    return Activated(jack_activate(client_), error);
+  }
+
+  // After jack_activate answered `code`: the connections.
+  bool Activated(int code, std::string& error) {
+    if (code != 0) {
       error = "the JACK server refused to activate the client " + clientName_ + " (" + ErrorCode(code) + ")";
       return false;
     }
