@@ -9,6 +9,7 @@
 namespace {
 
 std::atomic<InterruptHandler> vectors[256];
+std::atomic<VectorHook> vectorHook{nullptr};
 
 std::mutex lockMutex;
 std::condition_variable lockFree;
@@ -60,9 +61,12 @@ void WithInterruptsEnabled(void (*fn)(void* ctx), void* ctx) {
 InterruptHandler GetVector(uint8_t number) { return vectors[number].load(); }
 
 void SetVector(uint8_t number, InterruptHandler handler) {
+  if (VectorHook hook = vectorHook.load()) hook(number, handler);
   InterruptGuard guard;
   vectors[number].store(handler);
 }
+
+void SetVectorHook(VectorHook hook) { vectorHook = hook; }
 
 void ClearVectors() {
   for (auto& v : vectors) v.store(nullptr);

@@ -22,6 +22,9 @@ using InterruptHandler = void (*)(Registers& regs);
 
 InterruptHandler GetVector(uint8_t number);
 void SetVector(uint8_t number, InterruptHandler handler);  // takes the lock
+// Called by SetVector with the new vector, before it takes the lock.
+using VectorHook = void (*)(uint8_t number, InterruptHandler handler);
+void SetVectorHook(VectorHook hook);
 void ClearVectors();
 
 // Software interrupt: runs the handler that the vector holds, under the lock.

@@ -86,11 +86,22 @@ void EndBySignal() {
   ScheduleEvent(MachineNanos() + EscRepeatNanos, EndBySignal, true);
 }
 
+// The main loop runs at real-time priority while the program handles the
+// keyboard itself: its loop polls keys and samples. With the BIOS handler
+// back (a dialog, the end of the run) it waits on the BIOS and on files,
+// at normal priority, until the program takes the keyboard again.
+InterruptHandler biosKeyboard = nullptr;
+
+void OnVectorSet(uint8_t number, InterruptHandler handler) {
+  if (number == 0x09 && biosKeyboard) SampleClockMainLoopRealtime(handler != biosKeyboard);
+}
+
 void BootDevices() {
   Pic8259Init();
   Pit8254Init();
   Kbc8042Init();
   BiosInit();
+  biosKeyboard = GetVector(0x09);
   SbDspInit(SbDspConfig{options.sbPresent, options.sbBase, options.dspMajor, options.dspMinor});
   Opl3Init(options.opl, options.sbPresent, options.sbBase);  // after the DSP: takes over base + 0..3
   if (options.sbPresent) Sb16MixerInit(options.sbBase);
@@ -127,6 +138,7 @@ bool MachineBoot(const MachineOptions& o, const ProgramInfo& info, std::string& 
   if (!OpenMidiBackEnd(o, info, error)) return false;
   if (!OpenAudioBackEnd(o, info, audio, error, endedBeforeStart)) return false;
   SampleClockInit(audio.get(), RepeatEsc);
+  SetVectorHook(OnVectorSet);
   if (GetClockMode() == ClockMode::Offline) SetIdleHook(PressEsc);
   if (!OpenConsoleBackEnds(o, info, error)) return false;
   booted = true;
@@ -158,6 +170,7 @@ void MachineHalt() {
   liveAudioRan = audio && !audio->offline();
   if (liveAudioRan) finalCounts = audio->Counts();
   if (audio && audio->writeFailed()) outputFailed = true;
+  SetVectorHook(nullptr);
   SampleClockInit(nullptr, nullptr);
   audio.reset();
   DosCloseAll();

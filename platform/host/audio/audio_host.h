@@ -76,8 +76,11 @@ class AudioHost {
   // Live: the connections to the system's ports that failed, "from > to"
   // joined by ", "; "" for none. Not for the audio thread.
   virtual std::string Unconnected() const { return ""; }
-  // Live, main thread: it has taken its first sample; the loop runs now.
+  // Live, main thread: it has taken its first sample; the loop runs now
+  // (again, after MainLoopPaused).
   virtual void MainLoopStarted() {}
+  // Live, main thread: it leaves its loop for a while (a dialog, the end).
+  virtual void MainLoopPaused() {}
   // Live, main thread: it answered the last sample of the newest capture.
   virtual void OutputDelivered() {}
 

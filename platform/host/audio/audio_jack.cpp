@@ -274,7 +274,8 @@ class JackAudio : public LiveAudio {
       const char* to = intoUs ? ours : system[i];
       int code = jack_connect(client_, from, to);
       if (code == 0 || code == EEXIST) continue;
-      failed += (failed.empty() ? "" : ", ") + std::string(from) + " > " + to + " (" + ErrorCode(code) + ")";
+      if (!failed.empty()) failed += ", ";
+      failed.append(from).append(" > ").append(to).append(" (").append(ErrorCode(code)).append(")");
     }
     jack_free(system);
   }

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <cstdlib>
 
 #include "platform/machine/sample_clock.h"
 
@@ -125,6 +126,11 @@ void LiveAudio::Process(const float* inLeft, const float* inRight, float* outLef
 
 void LiveAudio::ProcessInterleaved(const float* in, float* out, uint32_t frames) {
   if (frames > maxFrames_) frames = maxFrames_;  // callers slice longer periods
+  if (!audioThreadKnown_.load(std::memory_order_relaxed)) {
+    audioThread_ = ::pthread_self();
+    audioCpu_ = ::sched_getcpu();
+    audioThreadKnown_.store(true, std::memory_order_release);
+  }
   timespec deadline;
   ::clock_gettime(CLOCK_MONOTONIC, &deadline);
   AddNanos(deadline, uint64_t(frames) * 1000000000ull / deviceRate_ * WaitShareNumerator / WaitShareDenominator);
@@ -154,6 +160,16 @@ void LiveAudio::ProcessInterleaved(const float* in, float* out, uint32_t frames)
 // Sleeps until the main thread has answered the newest capture or the
 // deadline has come; no lock is held and nothing is allocated.
 void LiveAudio::WaitForOutput(const timespec& deadline) {
+  static long spinNanos = getenv("ZUL_SPIN") ? atol(getenv("ZUL_SPIN")) : 0;
+  if (spinNanos > 0) {
+    timespec start, now;
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    do {
+      if (SampleClockOutputReady()) return;
+      __builtin_ia32_pause();
+      ::clock_gettime(CLOCK_MONOTONIC, &now);
+    } while (NanosBetween(start, now) < spinNanos);
+  }
   for (;;) {
     uint32_t word = outputWord_.load(std::memory_order_seq_cst);
     if (SampleClockOutputReady()) return;
@@ -350,6 +366,13 @@ void LiveAudio::MainLoopStarted() {
   if (mainPriority_ <= 0 || RequestRealtime(mainPriority_) != 0) return;
   mainThread_ = ::pthread_self();
   mainRaised_ = true;
+  if (getenv("ZUL_PIN") && audioThreadKnown_.load(std::memory_order_acquire) && audioCpu_ >= 0) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(audioCpu_, &set);
+    ::pthread_setaffinity_np(audioThread_, sizeof set, &set);
+    ::pthread_setaffinity_np(::pthread_self(), sizeof set, &set);
+  }
 }
 
 void LiveAudio::LowerMainThread() {

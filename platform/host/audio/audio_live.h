@@ -27,6 +27,7 @@ class LiveAudio : public AudioHost {
   uint64_t xruns() const override { return xruns_.load(); }
   LiveAudioCounts Counts() const override;
   void MainLoopStarted() override;
+  void MainLoopPaused() override { LowerMainThread(); }
   void OutputDelivered() override;
 
  protected:
@@ -116,6 +117,9 @@ class LiveAudio : public AudioHost {
   std::string mainRefusal = "the audio thread has none";  // why it does
   std::atomic<bool> mainRaised_{false};
   pthread_t mainThread_{};
+  std::atomic<bool> audioThreadKnown_{false};
+  pthread_t audioThread_{};
+  int audioCpu_ = -1;
   uint32_t maxFrames_ = 0;
   bool resampling_ = false;
   SRC_STATE* captureSrc_ = nullptr;
