@@ -15,7 +15,6 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
-#include <cstdlib>
 
 #include "platform/machine/sample_clock.h"
 
@@ -126,11 +125,13 @@ void LiveAudio::Process(const float* inLeft, const float* inRight, float* outLef
 
 void LiveAudio::ProcessInterleaved(const float* in, float* out, uint32_t frames) {
   if (frames > maxFrames_) frames = maxFrames_;  // callers slice longer periods
-  if (!audioThreadKnown_.load(std::memory_order_relaxed)) {
+  // Where the periods run, for the main loop to join: the thread's id is
+  // asked once a thread (a system call that never blocks).
+  if (!::pthread_equal(audioThread_, ::pthread_self())) {
     audioThread_ = ::pthread_self();
-    audioCpu_ = ::sched_getcpu();
-    audioThreadKnown_.store(true, std::memory_order_release);
+    audioTid_.store(pid_t(::syscall(SYS_gettid)), std::memory_order_relaxed);
   }
+  audioCpu_.store(::sched_getcpu(), std::memory_order_relaxed);
   timespec deadline;
   ::clock_gettime(CLOCK_MONOTONIC, &deadline);
   AddNanos(deadline, uint64_t(frames) * 1000000000ull / deviceRate_ * WaitShareNumerator / WaitShareDenominator);
@@ -160,16 +161,6 @@ void LiveAudio::ProcessInterleaved(const float* in, float* out, uint32_t frames)
 // Sleeps until the main thread has answered the newest capture or the
 // deadline has come; no lock is held and nothing is allocated.
 void LiveAudio::WaitForOutput(const timespec& deadline) {
-  static long spinNanos = getenv("ZUL_SPIN") ? atol(getenv("ZUL_SPIN")) : 0;
-  if (spinNanos > 0) {
-    timespec start, now;
-    ::clock_gettime(CLOCK_MONOTONIC, &start);
-    do {
-      if (SampleClockOutputReady()) return;
-      __builtin_ia32_pause();
-      ::clock_gettime(CLOCK_MONOTONIC, &now);
-    } while (NanosBetween(start, now) < spinNanos);
-  }
   for (;;) {
     uint32_t word = outputWord_.load(std::memory_order_seq_cst);
     if (SampleClockOutputReady()) return;
@@ -362,24 +353,36 @@ void LiveAudio::SettlePriorities(int audioPriority) {
   }
 }
 
+// The main loop at real-time priority runs on the audio thread's CPU, and
+// the audio thread stays there: each period's hand-over is then a switch
+// on one CPU (the audio thread blocks, the main loop runs at once; its
+// answer puts the audio thread back ahead of it) instead of two wake-ups
+// across CPUs, which cost more CPU time than the main loop's own work and
+// come late now and then.
 void LiveAudio::MainLoopStarted() {
-  if (mainPriority_ <= 0 || RequestRealtime(mainPriority_) != 0) return;
+  if (mainRaised_ || mainPriority_ <= 0 || RequestRealtime(mainPriority_) != 0) return;
   mainThread_ = ::pthread_self();
   mainRaised_ = true;
-  if (getenv("ZUL_PIN") && audioThreadKnown_.load(std::memory_order_acquire) && audioCpu_ >= 0) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(audioCpu_, &set);
-    ::pthread_setaffinity_np(audioThread_, sizeof set, &set);
-    ::pthread_setaffinity_np(::pthread_self(), sizeof set, &set);
-  }
+  int cpu = audioCpu_.load(std::memory_order_relaxed);
+  pid_t audio = audioTid_.load(std::memory_order_relaxed);
+  if (cpu < 0 || audio <= 0 || pinned_) return;
+  if (::sched_getaffinity(0, sizeof mainCpus_, &mainCpus_) != 0) return;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  // By thread id: a thread that has just ended (a lost server's) is only an error.
+  if (::sched_setaffinity(audio, sizeof one, &one) != 0) return;
+  pinned_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
 }
 
+// The audio thread stays on its CPU; the main loop gets its CPUs back.
 void LiveAudio::LowerMainThread() {
   if (!mainRaised_ || !::pthread_equal(mainThread_, ::pthread_self())) return;
   mainRaised_ = false;
   sched_param param{};
   ::pthread_setschedparam(::pthread_self(), SCHED_OTHER, &param);
+  if (pinned_) ::sched_setaffinity(0, sizeof mainCpus_, &mainCpus_);
+  pinned_ = false;
 }
 
 std::string LiveAudio::Details(const std::string& what, uint32_t period) const {

@@ -117,9 +117,13 @@ class LiveAudio : public AudioHost {
   std::string mainRefusal = "the audio thread has none";  // why it does
   std::atomic<bool> mainRaised_{false};
   pthread_t mainThread_{};
-  std::atomic<bool> audioThreadKnown_{false};
-  pthread_t audioThread_{};
-  int audioCpu_ = -1;
+  // The thread that ran the last period (its id for the main thread) and
+  // its CPU; the CPUs the main loop had before it joined that one.
+  pthread_t audioThread_{};  // audio thread only
+  std::atomic<pid_t> audioTid_{0};
+  std::atomic<int> audioCpu_{-1};
+  bool pinned_ = false;
+  cpu_set_t mainCpus_{};
   uint32_t maxFrames_ = 0;
   bool resampling_ = false;
   SRC_STATE* captureSrc_ = nullptr;
