@@ -227,8 +227,8 @@ Zul33Run::Zul33Run(const std::string& server, const std::string& dir, const std:
     : dir_(dir) {
   WriteFileBytes(dir + "/keys.txt", std::vector<uint8_t>(keyScript.begin(), keyScript.end()));
   ::unlink((dir + "/run.pid").c_str());
-  // A hung run fails the test instead of holding it up; `timeout` passes a
-  // signal on to zul33, so the pid file names it for Signal.
+  // A hung run fails the test instead of holding it up; the pid file names
+  // `timeout`, whose child zul33 is, for Signal.
   std::string command = "cd '" + dir + "' && echo $$ > run.pid && JACK_DEFAULT_SERVER='" + server + "' " + env +
                         " exec timeout 60 '" + ZUL33_BIN + "' --screen=none --keys=keys.txt " + args + " 2>&1";
   thread_ = std::thread([this, command] {
@@ -241,11 +241,26 @@ Zul33Run::~Zul33Run() {
   if (thread_.joinable()) thread_.join();
 }
 
+namespace {
+
+// The first child of `parent` that /proc lists, 0 for none.
+long ChildOf(long parent) {
+  std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+  long child = 0;
+  return in >> child ? child : 0;
+}
+
+}  // namespace
+
+// To zul33 itself: `timeout` would pass a signal on twice (to its child and
+// to its process group), and a second SIGTERM ends zul33 at once.
 bool Zul33Run::Signal(int sig) {
   long pid = 0;
   WaitFor(10, [&] {
+    long timeoutPid = 0;
     std::ifstream in(dir_ + "/run.pid");
-    return bool(in >> pid);
+    if (in >> timeoutPid) pid = ChildOf(timeoutPid);
+    return pid > 0;
   });
   return pid > 0 && !ended_ && ::kill(pid_t(pid), sig) == 0;
 }
