@@ -131,10 +131,9 @@ AudioStatus AudioStatusSnapshot() {
     status.lateSamples = counts.lateSamples;
     status.lostNanos = counts.lostNanos;
     std::string outage = Tenths(counts.outageNanos);
-    if (counts.serverLost) status.state = "silent " + outage + ", the JACK server is lost; reconnecting";
-    else if (counts.stalled)
-      status.state = "silent " + outage +
-                     (statusBackEnd == "jack" ? ", the JACK server runs no cycles" : ", the device delivers nothing");
+    // Short, so that the line keeps them on 80 columns beside the counts.
+    if (counts.serverLost) status.state = "server lost " + outage + ", reconnecting";
+    else if (counts.stalled) status.state = "stalled " + outage + (statusBackEnd == "jack" ? ", no cycles" : ", no periods");
     else if (audio->failed()) status.state = "stopped, the stream is gone";
     else if (!audio->offline()) status.state = RunningState(*audio);
   }
