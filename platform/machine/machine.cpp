@@ -11,6 +11,8 @@
 #include "platform/bios/bios.h"
 #include "platform/machine/clock.h"
 #include "platform/dos/dos.h"
+#include "platform/host/audio/opl_synth.h"
+#include "platform/host/audio/pipewire_jack.h"
 #include "platform/host/screen/terminal_session.h"
 #include "platform/machine/interrupts.h"
 #include "platform/devices/kbc8042.h"
@@ -103,7 +105,8 @@ void BootDevices() {
   BiosInit();
   biosKeyboard = GetVector(0x09);
   SbDspInit(SbDspConfig{options.sbPresent, options.sbBase, options.dspMajor, options.dspMinor});
-  Opl3Init(options.opl, options.sbPresent, options.sbBase);  // after the DSP: takes over base + 0..3
+  OplSynthesis synthesis{OplSynthReset, OplSynthPrepare, OplSynthWrite, OplSynthRender};
+  Opl3Init(options.opl, options.sbPresent, options.sbBase, synthesis);  // after the DSP: takes over base + 0..3
   if (options.sbPresent) Sb16MixerInit(options.sbBase);
 }
 
@@ -137,6 +140,7 @@ bool MachineBoot(const MachineOptions& o, const ProgramInfo& info, std::string& 
   }
   if (!OpenMidiBackEnd(o, info, error)) return false;
   if (!OpenAudioBackEnd(o, info, audio, error, endedBeforeStart)) return false;
+  Opl3SetOutputRate(audio ? audio->rate() : 0);
   SampleClockInit(audio.get(), RepeatEsc);
   SetVectorHook(OnVectorSet);
   if (GetClockMode() == ClockMode::Offline) SetIdleHook(PressEsc);
@@ -173,6 +177,7 @@ void MachineHalt() {
   SetVectorHook(nullptr);
   SampleClockInit(nullptr, nullptr);
   audio.reset();
+  Opl3SetOutputRate(0);
   DosCloseAll();
   if (!FinishConsoleBackEnds(options)) outputFailed = true;
   TerminalRemoveSignalHandlers();
@@ -205,8 +210,8 @@ std::string MachineXrunReport() {
   // The silence of the outages is told once, on the first line that applies.
   std::string lost = ", " + Seconds(c.lostNanos) + " of sound";
   if (c.serverLosses > 0) {
-    text += "\nAudio: the JACK server was lost " + Times(c.serverLosses) + lost + ", back " + Times(c.serverReturns) +
-            (c.serverLost ? ", gone at the end" : "");
+    text += "\nAudio: " + std::string(LiveServerNoun()) + " was lost " + Times(c.serverLosses) + lost + ", back " +
+            Times(c.serverReturns) + (c.serverLost ? ", gone at the end" : "");
     lost.clear();
   }
   if (c.stalls > 0) {

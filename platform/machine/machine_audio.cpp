@@ -1,15 +1,18 @@
-// Choice of the audio back-end: offline files, or live JACK, ALSA or null.
-// "auto" takes JACK when a server runs, else ALSA when its default device
-// opens, else live silence.
+// Choice of the audio back-end: offline files, or live JACK (a JACK server
+// or PipeWire through its JACK library), ALSA or null. "auto" takes a JACK
+// server when one runs, else PipeWire when it runs, else ALSA when its
+// default device opens, else live silence.
 #include <unistd.h>
 
 #include <cstdio>
 
 #include "platform/devices/analog_path.h"
+#include "platform/host/audio/pipewire_jack.h"
 #include "platform/host/screen/terminal_session.h"
 #include "platform/machine/audio_status.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_hosts.h"
+#include "platform/machine/sample_clock.h"
 
 namespace {
 
@@ -36,7 +39,11 @@ bool OpenOffline(const MachineOptions& o, std::unique_ptr<AudioHost>& audio, std
 }
 
 bool OpenLive(const MachineOptions& o, std::unique_ptr<AudioHost>& audio, std::string& error, bool& endedBeforeStart) {
-  LiveAudioRequest request{o.rate, o.rateGiven, "", o.latency != "period", false, TerminalEndRequested};
+  LiveAudioRequest request{o.rate, o.rateGiven, "", o.latency != "period", false};
+  request.periodHandler = LivePeriod{SampleClockCapture, SampleClockOutputReady, SampleClockMainKeepingUp, SampleClockPlay,
+                              SampleClockLateCounts};
+  request.period = o.period;
+  request.giveUp = TerminalEndRequested;
   // News of the stream go to standard error unless the console covers the terminal.
   request.notices = o.screen == "none" || !::isatty(StdoutFd);
   std::string mode = o.audio;
@@ -50,14 +57,27 @@ bool OpenLive(const MachineOptions& o, std::unique_ptr<AudioHost>& audio, std::s
   }
   std::string jackWhy, alsaWhy;
   bool jackGaveUp = false;
+  if (mode == "pipewire") {
+    if (OnPipeWireJackLayer()) audio = OpenJackAudio(request, error, jackGaveUp);
+    else error = PipeWireRuns() ? "PipeWire's JACK library is not loaded" : "no PipeWire daemon is running";
+    endedBeforeStart = jackGaveUp;
+    if (audio) statusState = "running";
+    return audio != nullptr;
+  }
   if (mode == "jack" || mode == "auto") audio = OpenJackAudio(request, jackWhy, jackGaveUp);
-  // A server that runs but refuses the client or does not answer is an
-  // error: falling through to ALSA would hide it.
-  bool jackRefused = !audio && !jackWhy.empty() && jackWhy.rfind("no JACK server is running", 0) != 0;
+  // A JACK server that runs but refuses the client or does not answer is
+  // an error: falling through to ALSA would hide it.
+  bool jackRefused = !audio && jackWhy.rfind("the JACK server", 0) == 0;
   if (jackGaveUp || (jackRefused && mode == "auto")) {
     endedBeforeStart = jackGaveUp;
     error = jackWhy;
     return false;
+  }
+  if (!audio && mode == "auto" && !OnPipeWireJackLayer()) {
+    jackWhy += PipeWireRuns() ? PipeWireJackFolder().empty()
+                                    ? "; PipeWire runs, but its JACK library is not installed (Debian: pipewire-jack)"
+                                    : "; PipeWire's JACK library is not loaded"
+                              : "; no PipeWire daemon is running";
   }
   if (!audio && (mode == "alsa" || mode == "auto")) audio = OpenAlsaAudio(request, alsaWhy);
   if (!audio && (mode == "null" || mode == "auto")) audio = OpenNullAudio(request);
@@ -72,7 +92,7 @@ bool OpenLive(const MachineOptions& o, std::unique_ptr<AudioHost>& audio, std::s
   if (mode == "jack" || mode == "alsa") {
     error = mode == "jack" ? jackWhy : alsaWhy;
   } else {
-    error = "--audio: expects auto, jack, alsa, alsa:DEVICE or null, not \"" + o.audio + "\"";
+    error = "--audio: expects auto, jack, pipewire, alsa, alsa:DEVICE or null, not \"" + o.audio + "\"";
   }
   return false;
 }
@@ -133,7 +153,7 @@ AudioStatus AudioStatusSnapshot() {
     std::string outage = Tenths(counts.outageNanos);
     // Short, so that the line keeps them on 80 columns beside the counts.
     if (counts.serverLost) status.state = "server lost " + outage + ", reconnecting";
-    else if (counts.stalled) status.state = "stalled " + outage + (statusBackEnd == "jack" ? ", no cycles" : ", no periods");
+    else if (counts.stalled) status.state = "stalled " + outage + (statusBackEnd == "alsa" ? ", no periods" : ", no cycles");
     else if (audio->failed()) status.state = "stopped, the stream is gone";
     else if (!audio->offline()) status.state = RunningState(*audio);
   }
@@ -142,5 +162,13 @@ AudioStatus AudioStatusSnapshot() {
 
 std::string AudioBackEndReport(const AudioHost* audio) {
   if (!audio || audio->offline()) return "";
-  return "Audio: " + audio->describe() + autoNote;
+  std::string line = "Audio: " + audio->describe() + autoNote;
+  if (uint32_t period = audio->period(); period > LongPeriodFrames) {
+    char each[32];
+    std::snprintf(each, sizeof each, "%.1f", 1000.0 * period / (audio->rate() ? audio->rate() : 48000));
+    line += "\nAudio: warning: period " + std::to_string(period) + " frames (" + each +
+            " ms each way) is too long to play through; --period=" + std::to_string(PipeWireDefaultPeriod) +
+            " lowers it" + (audio->periodIsServers() ? " (for every client of the server)" : "");
+  }
+  return line;
 }

@@ -237,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
     Render, RenderRefusals,
     testing::Values(BadOptions{"outnoin", "--out out.wav", "--out and --out-dac need --in"},
                     BadOptions{"ratemismatch", "--in in.wav --out out.wav --rate=44100", "8000 Hz"},
-                    BadOptions{"badaudio", "--audio=pulse", "--audio: expects auto, jack, alsa"},
+                    BadOptions{"badaudio", "--audio=pulse", "--audio: expects auto, jack, pipewire, alsa"},
                     BadOptions{"badformat", "--in in.wav --out out.wav --out-format=pcm8", "pcm16 or float"},
                     BadOptions{"missingin", "--in nothere.wav --out out.wav", "cannot read nothere.wav"}),
     [](const testing::TestParamInfo<BadOptions>& info) { return std::string(info.param.name); });

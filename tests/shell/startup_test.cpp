@@ -155,6 +155,8 @@ TEST(MachineOptions, BadOptionsAreRefusedClearlyAndHelpLists) {
   EXPECT_EQ(status, 0);
   EXPECT_NE(out.find("--in=FILE"), std::string::npos);
   EXPECT_NE(out.find("--keys"), std::string::npos);
+  EXPECT_NE(out.find("--period=FRAMES"), std::string::npos) << out;
+  EXPECT_NE(out.find("jack, pipewire,"), std::string::npos) << out;
 }
 
 }  // namespace

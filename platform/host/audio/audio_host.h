@@ -10,10 +10,7 @@
 #include <memory>
 #include <string>
 
-struct AudioFrame {
-  float left = 0;
-  float right = 0;
-};
+#include "platform/devices/audio_frame.h"
 
 // Live: what the stream has lost so far; lock-free, any thread.
 struct LiveAudioCounts {
@@ -40,6 +37,10 @@ class AudioHost {
   virtual uint32_t rate() const = 0;
   // Back-end, device, rate and period, for the console report.
   virtual std::string describe() const = 0;
+  // Live: the period in frames the stream runs at now (0 when it has none).
+  virtual uint32_t period() const { return 0; }
+  // Live: whether the period is the server's to set for all its clients.
+  virtual bool periodIsServers() const { return false; }
 
   // Offline: the next block of input frames (the tail's silence included),
   // at most OfflineBlockFrames, valid until the next call; 0 at the end.
@@ -105,12 +106,28 @@ struct FileAudioRequest {
   uint32_t rate = 0;       // when not 0, the rate the input must have
 };
 
+// The machine's side of each live period, on the audio thread with no lock,
+// no allocation and no system call: the capture becomes ADC bytes and
+// `output` the FM chip's frames; then whether the main loop has answered
+// the newest capture, and whether it is keeping up (worth waiting for);
+// then `output` becomes the line output, and the number of samples it had
+// not answered is returned. `lateCounts` may be read from any thread.
+struct LivePeriod {
+  void (*capture)(const AudioFrame* capture, AudioFrame* output, uint32_t frames);
+  bool (*outputReady)();
+  bool (*mainKeepingUp)();
+  uint32_t (*play)(const AudioFrame* capture, AudioFrame* output, uint32_t frames, bool sameCycle);
+  void (*lateCounts)(uint64_t& periods, uint64_t& samples);
+};
+
 struct LiveAudioRequest {
   uint32_t rate = 44100;   // the machine's rate when given
   bool rateGiven = false;  // else the device's own rate
   std::string device;      // ALSA device ("" for "default")
   bool sameCycle = true;   // a period's output in its own cycle, else one period later
   bool notices = false;    // the stream's news (a lost server) on standard error
+  LivePeriod periodHandler{};  // who takes each period: the machine
+  uint32_t period = 0;     // the period to ask the server for, frames (0: its own)
   // Asked while the back-end waits for its server or device to answer: true
   // gives up (a signal asked the run to end).
   std::function<bool()> giveUp;
@@ -119,9 +136,10 @@ struct LiveAudioRequest {
 std::unique_ptr<AudioHost> OpenFileAudio(const FileAudioRequest& request, std::string& error);
 // Live silence: periods of zero capture paced by the wall clock.
 std::unique_ptr<AudioHost> OpenNullAudio(const LiveAudioRequest& request);
-// A client of a running JACK server; nullptr with a reason when none runs,
-// when it refuses the client or does not answer in a few seconds, or when
-// `giveUp` said so meanwhile (`gaveUp` then true).
+// A client of a running JACK server, or of PipeWire when the process has
+// PipeWire's JACK library; nullptr with a reason when none runs, when it
+// refuses the client or does not answer in a few seconds, or when `giveUp`
+// said so meanwhile (`gaveUp` then true).
 std::unique_ptr<AudioHost> OpenJackAudio(const LiveAudioRequest& request, std::string& error, bool& gaveUp);
 // An ALSA duplex stream; nullptr with a reason when the device does not open.
 std::unique_ptr<AudioHost> OpenAlsaAudio(const LiveAudioRequest& request, std::string& error);
