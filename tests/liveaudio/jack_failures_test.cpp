@@ -7,7 +7,9 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <vector>
 
@@ -171,23 +173,38 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(JackFailures, AServerWithAFullClientTableRefusesTheClientByName) {
   JackServer server;
   if (!server.up()) GTEST_SKIP() << "jackd -d dummy did not start";
-  // Clients that only open (no ports, not active) fill the table quickly.
-  std::vector<jack_client_t*> clients;
-  for (int i = 0; i < 256; ++i) {
-    jack_status_t status{};
-    std::string name = "filler" + std::to_string(i);
-    jack_client_t* client = jack_client_open(name.c_str(), jack_options_t(JackNoStartServer | JackServerName), &status,
-                                             server.name().c_str());
-    if (!client) break;
-    clients.push_back(client);
-  }
-  struct CloseAll {
-    std::vector<jack_client_t*>& clients;
-    ~CloseAll() {
-      for (jack_client_t* client : clients) jack_client_close(client);
+  // Clients that only open (no ports, not active) fill the table quickly;
+  // on a thread of their own, so that a server that stops answering fails
+  // the test instead of holding it up (the thread is then left behind).
+  struct Fill {
+    std::vector<jack_client_t*> clients;
+    std::atomic<bool> full{false}, closed{false};
+  };
+  auto fill = std::make_shared<Fill>();
+  std::string serverName = server.name();
+  std::thread([fill, serverName] {
+    for (int i = 0; i < 256; ++i) {
+      jack_status_t status{};
+      std::string name = "filler" + std::to_string(i);
+      jack_client_t* client = jack_client_open(name.c_str(), jack_options_t(JackNoStartServer | JackServerName), &status,
+                                               serverName.c_str());
+      if (!client) break;
+      fill->clients.push_back(client);
     }
-  } closeAll{clients};
-  ASSERT_LT(clients.size(), 256u) << "the server took every client";
+    fill->full = true;
+  }).detach();
+  ASSERT_TRUE(WaitFor(60, [&] { return fill->full.load(); })) << "the server stopped answering the fillers";
+  struct CloseAll {
+    std::shared_ptr<Fill> fill;
+    ~CloseAll() {
+      std::thread([fill = fill] {
+        for (jack_client_t* client : fill->clients) jack_client_close(client);
+        fill->closed = true;
+      }).detach();
+      WaitFor(30, [&] { return fill->closed.load(); });
+    }
+  } closeAll{fill};
+  ASSERT_LT(fill->clients.size(), 256u) << "the server took every client";
   std::string dir = MakeRunFolder("jackfull");
   Zul33Run run(server.name(), dir, "1.5 tap Esc\n");
   std::string output;

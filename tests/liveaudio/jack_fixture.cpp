@@ -229,8 +229,9 @@ Zul33Run::Zul33Run(const std::string& server, const std::string& dir, const std:
   ::unlink((dir + "/run.pid").c_str());
   // A hung run fails the test instead of holding it up; the pid file names
   // `timeout`, whose child zul33 is, for Signal.
-  std::string command = "cd '" + dir + "' && echo $$ > run.pid && JACK_DEFAULT_SERVER='" + server + "' " + env +
-                        " exec timeout 60 '" + ZUL33_BIN + "' --screen=none --keys=keys.txt " + args + " 2>&1";
+  // `env` (which execs, keeping the pid) takes both assignments and an `env ...` prefix.
+  std::string command = "cd '" + dir + "' && echo $$ > run.pid && exec env JACK_DEFAULT_SERVER='" + server + "' " + env +
+                        " timeout 60 '" + ZUL33_BIN + "' --screen=none --keys=keys.txt " + args + " 2>&1";
   thread_ = std::thread([this, command] {
     status_ = RunCommand(command, &output_);
     ended_ = true;
