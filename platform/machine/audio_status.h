@@ -1,5 +1,6 @@
-// What the audio back-end is doing, for the terminal's status line: a plain
-// snapshot that any thread may take while the machine runs.
+// What the audio back-end is doing (and the keys the machine had to drop),
+// for the terminal's status line: a plain snapshot that any thread may take
+// while the machine runs.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -11,6 +12,7 @@ struct AudioStatus {
   uint64_t latePeriods = 0;  // periods whose output was not ready in time
   uint64_t lateSamples = 0;  // samples of those periods
   uint64_t lostNanos = 0;    // sound lost to outages (a lost or stalled server), the current one too
+  uint64_t keysDropped = 0;  // taps that came faster than the program took them
 };
 
 AudioStatus AudioStatusSnapshot();

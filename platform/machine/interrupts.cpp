@@ -9,7 +9,8 @@
 namespace {
 
 std::atomic<InterruptHandler> vectors[256];
-std::atomic<VectorHook> vectorHook{nullptr};
+std::atomic<VectorChangeHook> changeHook{nullptr};
+void (*vectorHook)(uint8_t) = nullptr;
 
 std::mutex lockMutex;
 std::condition_variable lockFree;
@@ -61,12 +62,18 @@ void WithInterruptsEnabled(void (*fn)(void* ctx), void* ctx) {
 InterruptHandler GetVector(uint8_t number) { return vectors[number].load(); }
 
 void SetVector(uint8_t number, InterruptHandler handler) {
-  if (VectorHook hook = vectorHook.load()) hook(number, handler);
+  if (VectorChangeHook hook = changeHook.load()) hook(number, handler);
   InterruptGuard guard;
   vectors[number].store(handler);
+  if (vectorHook) vectorHook(number);
 }
 
-void SetVectorHook(VectorHook hook) { vectorHook = hook; }
+void SetVectorHook(void (*hook)(uint8_t number)) {
+  InterruptGuard guard;
+  vectorHook = hook;
+}
+
+void SetVectorChangeHook(VectorChangeHook hook) { changeHook = hook; }
 
 void ClearVectors() {
   for (auto& v : vectors) v.store(nullptr);

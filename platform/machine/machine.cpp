@@ -13,6 +13,7 @@
 #include "platform/dos/dos.h"
 #include "platform/host/audio/opl_synth.h"
 #include "platform/host/audio/pipewire_jack.h"
+#include "platform/host/keys/key_input.h"
 #include "platform/host/screen/terminal_session.h"
 #include "platform/machine/interrupts.h"
 #include "platform/devices/kbc8042.h"
@@ -88,6 +89,14 @@ void EndBySignal() {
   ScheduleEvent(MachineNanos() + EscRepeatNanos, EndBySignal, true);
 }
 
+// An output that could not take what was written (a full disk) can no
+// longer come out whole: the run ends here, as a failure, before the
+// program's shutdown writes anything more (the old files stay as they were).
+[[noreturn]] void EndOnOutputCut() {
+  throw MachineExit{MachineFailureStatus, std::string(program->name) +
+                                              ": the render stopped: an output could not be written (disk full?)\n"};
+}
+
 // The main loop runs at real-time priority while the program handles the
 // keyboard itself: its loop polls keys and samples. With the BIOS handler
 // back (a dialog, the end of the run) it waits on the BIOS and on files,
@@ -130,6 +139,7 @@ bool MachineBoot(const MachineOptions& o, const ProgramInfo& info, std::string& 
   std::string cwd = HostCwd();
   DosInit(DosOptions{o.mounts, cwd, HostProgramPath(cwd, info.name)});
   RuntimeInit(o.memory);
+  KeyInputOpen();
   // Whatever signal ends a console program, the terminal and the files come
   // back in order; the first SIGTERM, SIGHUP or SIGINT ends it as Esc does,
   // also while a back-end still waits for its server (the start then ends).
@@ -141,8 +151,8 @@ bool MachineBoot(const MachineOptions& o, const ProgramInfo& info, std::string& 
   if (!OpenMidiBackEnd(o, info, error)) return false;
   if (!OpenAudioBackEnd(o, info, audio, error, endedBeforeStart)) return false;
   Opl3SetOutputRate(audio ? audio->rate() : 0);
-  SampleClockInit(audio.get(), RepeatEsc);
-  SetVectorHook(OnVectorSet);
+  SampleClockInit(audio.get(), RepeatEsc, EndOnOutputCut);
+  SetVectorChangeHook(OnVectorSet);
   if (GetClockMode() == ClockMode::Offline) SetIdleHook(PressEsc);
   if (!OpenConsoleBackEnds(o, info, error)) return false;
   booted = true;
@@ -168,13 +178,14 @@ void MachineHalt() {
   ClockStop();
   Pit8254Stop();
   CloseConsoleBackEnds();
+  KeyInputClose();
   SampleClockFinish();
   if (audio && discardOutputs) audio->DiscardOutputs();
   if (audio) audio->Stop();
   liveAudioRan = audio && !audio->offline();
   if (liveAudioRan) finalCounts = audio->Counts();
   if (audio && audio->writeFailed()) outputFailed = true;
-  SetVectorHook(nullptr);
+  SetVectorChangeHook(nullptr);
   SampleClockInit(nullptr, nullptr);
   audio.reset();
   Opl3SetOutputRate(0);
@@ -219,3 +230,10 @@ std::string MachineXrunReport() {
   }
   return text;
 }
+
+std::string MachineKeysReport() {
+  uint64_t dropped = KeysDropped();
+  if (dropped == 0) return "";
+  return "Keys dropped: " + std::to_string(dropped) + " (they came faster than the program could take them)";
+}
+

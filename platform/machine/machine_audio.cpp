@@ -8,6 +8,7 @@
 
 #include "platform/devices/analog_path.h"
 #include "platform/host/audio/pipewire_jack.h"
+#include "platform/host/keys/key_input.h"
 #include "platform/host/screen/terminal_session.h"
 #include "platform/machine/audio_status.h"
 #include "platform/machine/machine.h"
@@ -144,6 +145,7 @@ std::string RunningState(const AudioHost& audio) {
 
 AudioStatus AudioStatusSnapshot() {
   AudioStatus status{statusBackEnd, statusState};
+  status.keysDropped = KeysDropped();
   if (const AudioHost* audio = MachineAudio()) {
     const LiveAudioCounts counts = audio->Counts();
     status.xruns = counts.serverXruns;

@@ -187,6 +187,7 @@ std::string StatusLineText(const AudioStatus& status, int columns) {
     std::snprintf(lost, sizeof lost, "  lost %.1f s", double(status.lostNanos) / 1e9);
     counts += lost;
   }
+  if (status.keysDropped > 0) counts += "  keys dropped " + std::to_string(status.keysDropped);
   counts += "  Esc quits";
   std::string audio = status.backEnd.empty() ? "No audio" : "Audio " + status.backEnd + ": " + status.state;
   size_t width = columns > 0 ? size_t(columns) : 80;
