@@ -2,9 +2,9 @@
 // real-time threads, the audio callbacks (a JACK process callback, an ALSA
 // period from the end of snd_pcm_readi to the start of snd_pcm_writei) and
 // the main thread while it runs at real-time priority, and reports every
-// allocation, release, blocking mutex lock and blocking system call (file
-// and terminal I/O, sleeps, polls; writes to non-blocking descriptors do
-// not block) made there. At exit it prints "audio thread guard: C
+// allocation, release, mutex lock (on the main loop: one that waits) and
+// blocking system call (file and terminal I/O, sleeps, polls; writes to
+// non-blocking descriptors do not block) made there. At exit it prints "audio thread guard: C
 // callbacks, V allocations or locks, M of them on the main loop (real-time
 // for S s)".
 #include <dlfcn.h>
@@ -249,8 +249,19 @@ extern "C" int fsync(int fd) {
   return Real(realFsync, "fsync")(fd);
 }
 
+// In an audio callback every lock counts; on the main loop a lock that
+// would wait for another thread (the emulated PC's interrupt lock is taken
+// on every key pass, and is free unless an interrupt handler runs).
+using MutexTryFn = int (*)(pthread_mutex_t*);
+MutexTryFn realMutexTry = nullptr;
+
 extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) {
-  Violation("a mutex lock");
+  if (inCallback) {
+    Violation("a mutex lock");
+  } else if (mainRealtime) {
+    if (Real(realMutexTry, "pthread_mutex_trylock")(mutex) == 0) return 0;
+    Violation("a mutex lock that waits");
+  }
   if (!realMutexLock) realMutexLock = reinterpret_cast<MutexLockFn>(::dlsym(RTLD_NEXT, "pthread_mutex_lock"));
   return realMutexLock(mutex);
 }
