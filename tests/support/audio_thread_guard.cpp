@@ -250,15 +250,21 @@ extern "C" int fsync(int fd) {
 }
 
 // In an audio callback every lock counts; on the main loop a lock that
-// would wait for another thread (the emulated PC's interrupt lock is taken
-// on every key pass, and is free unless an interrupt handler runs).
+// would wait for another thread, unless the mutex lends its priority to
+// the holder (priority inheritance bounds the wait: the emulated PC's
+// interrupt lock is taken on every key pass).
 using MutexTryFn = int (*)(pthread_mutex_t*);
 MutexTryFn realMutexTry = nullptr;
+
+// glibc marks a priority-inheritance mutex with this bit of its kind.
+constexpr int PrioInheritKind = 32;
+
+bool InheritsPriority(const pthread_mutex_t* mutex) { return (mutex->__data.__kind & PrioInheritKind) != 0; }
 
 extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) {
   if (inCallback) {
     Violation("a mutex lock");
-  } else if (mainRealtime) {
+  } else if (mainRealtime && !InheritsPriority(mutex)) {
     if (Real(realMutexTry, "pthread_mutex_trylock")(mutex) == 0) return 0;
     Violation("a mutex lock that waits");
   }
