@@ -118,9 +118,11 @@ struct LivePeriods {
   std::atomic<uint64_t> wantedEnd{0};  // one past the newest capture
   std::atomic<bool> mainStarted{false};
   std::atomic<uint64_t> latePeriods{0}, lateSamples{0};
-  // Main thread only: the ADC sample the next DAC byte answers.
+  // Main thread only: the ADC sample the next DAC byte answers; whether
+  // the loop may run at real-time priority, and whether it asked for it.
   uint64_t lastIndex = 0;
   bool hasIndex = false;
+  bool realtimeAllowed = true, realtimeAsked = false;
 };
 
 // Offline: the input block being converted and what the mixer makes of it.
@@ -311,6 +313,8 @@ void ClearLivePeriods() {
   lp.lateSamples.store(0);
   lp.lastIndex = 0;
   lp.hasIndex = false;
+  lp.realtimeAllowed = true;
+  lp.realtimeAsked = false;
 }
 
 // A period with samples the main loop did not answer in time is held back
@@ -371,8 +375,9 @@ bool SampleClockTryInput(uint8_t& adcByte) {
   if (adcRing.Pop(adcByte, index)) {
     lp.lastIndex = index;
     lp.hasIndex = true;
-    if (!lp.mainStarted.load(std::memory_order_relaxed)) {
-      lp.mainStarted.store(true);
+    if (!lp.mainStarted.load(std::memory_order_relaxed)) lp.mainStarted.store(true);
+    if (!lp.realtimeAsked && lp.realtimeAllowed) {
+      lp.realtimeAsked = true;
       sc.host->MainLoopStarted();
     }
   } else {
@@ -382,6 +387,14 @@ bool SampleClockTryInput(uint8_t& adcByte) {
   }
   ++sc.taken;
   return true;
+}
+
+void SampleClockMainLoopRealtime(bool allowed) {
+  if (!sc.live) return;
+  lp.realtimeAllowed = allowed;
+  if (allowed || !lp.realtimeAsked) return;
+  lp.realtimeAsked = false;
+  sc.host->MainLoopPaused();
 }
 
 void SampleClockWaitInput() {

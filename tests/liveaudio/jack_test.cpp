@@ -167,8 +167,12 @@ TEST_F(JackLive, AServerThatQuitsLeavesTheProgramToEndInOrder) {
   EXPECT_EQ(run.Finish(output), 0) << output;
   EXPECT_NE(output.find("Audio: the JACK server is gone"), std::string::npos) << output;
   EXPECT_NE(output.find("Thanks... Byete...\nAudio xruns: "), std::string::npos) << output;
-  EXPECT_NE(output.find("\nAudio: the JACK server was lost 1 time, back 0 times, gone at the end"), std::string::npos)
-      << output;
+  double lost = -1;
+  size_t at = output.find("\nAudio: the JACK server was lost 1 time, ");
+  ASSERT_NE(at, std::string::npos) << output;
+  ASSERT_EQ(std::sscanf(output.c_str() + at, "\nAudio: the JACK server was lost 1 time, %lf s of sound", &lost), 1) << output;
+  EXPECT_GT(lost, 0.5) << "the time on the wall clock to the end counts";
+  EXPECT_NE(output.find(" s of sound, back 0 times, gone at the end"), std::string::npos) << output;
 }
 
 // The server killed mid-run and started again: zul33's ports come back, the
@@ -211,7 +215,13 @@ TEST_F(JackLive, AKilledServerThatComesBackIsJoinedAgain) {
   EXPECT_NE(output.find("Audio: the JACK server is gone"), std::string::npos) << output;
   EXPECT_NE(output.find("Audio: the JACK server is back"), std::string::npos) << output;
   EXPECT_NE(output.find("Thanks... Byete...\nAudio xruns: "), std::string::npos) << output;
-  EXPECT_NE(output.find("\nAudio: the JACK server was lost 1 time, back 1 time\n"), std::string::npos) << output;
+  double lost = -1;
+  size_t at = output.find("\nAudio: the JACK server was lost 1 time, ");
+  ASSERT_NE(at, std::string::npos) << output;
+  ASSERT_EQ(std::sscanf(output.c_str() + at, "\nAudio: the JACK server was lost 1 time, %lf s of sound", &lost), 1) << output;
+  EXPECT_GT(lost, 0.1) << output;
+  EXPECT_LT(lost, 5.0) << "the outage ends when the client is back";
+  EXPECT_NE(output.find(" s of sound, back 1 time\n"), std::string::npos) << output;
   struct stat saved {};
   ASSERT_EQ(::stat(cfg.c_str(), &saved), 0);
   EXPECT_GT(saved.st_mtime, old.modtime) << "the configuration was not saved";
