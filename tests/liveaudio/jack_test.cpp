@@ -160,7 +160,9 @@ TEST_F(JackLive, AServerThatQuitsLeavesTheProgramToEndInOrder) {
   {
     TestClient probe(server.name(), "probe", nullptr, 0);
     ASSERT_TRUE(probe.ok());
-    ASSERT_TRUE(WaitFor(20, [&] { return probe.PortExists("zul33:out_left"); }));
+    // Connected, so active: a server gone between the ports and the
+    // activation is a refused start, not this case.
+    ASSERT_TRUE(WaitFor(20, [&] { return probe.PortConnected("zul33:out_left"); }));
   }
   server.Stop();  // with zul33 still running on it
   std::string output;
