@@ -2,6 +2,7 @@
 #include "liveaudio/jack_fixture.h"
 
 #include <dirent.h>
+#include <jack/midiport.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -270,4 +271,39 @@ int Zul33Run::Finish(std::string& output) {
   if (thread_.joinable()) thread_.join();
   output = output_;
   return status_;
+}
+
+PedalClient::PedalClient(const std::string& server) {
+  jack_status_t status{};
+  client_ = jack_client_open("pedal", jack_options_t(JackNoStartServer | JackServerName), &status, server.c_str());
+  if (!client_) return;
+  out_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+  jack_set_process_callback(client_, OnProcess, this);
+  if (!out_ || jack_activate(client_) != 0) {
+    jack_client_close(client_);
+    client_ = nullptr;
+  }
+}
+
+PedalClient::~PedalClient() {
+  if (client_) jack_client_close(client_);
+}
+
+bool PedalClient::ConnectTo(const std::string& port) {
+  return jack_connect(client_, jack_port_name(out_), port.c_str()) == 0;
+}
+
+void PedalClient::Send(std::initializer_list<uint8_t> bytes) {
+  size_ = 0;
+  for (uint8_t b : bytes)
+    if (size_ < sizeof message_) message_[size_++] = b;
+  pending_ = true;
+}
+
+int PedalClient::OnProcess(jack_nframes_t frames, void* arg) {
+  auto* self = static_cast<PedalClient*>(arg);
+  void* buffer = jack_port_get_buffer(self->out_, frames);
+  jack_midi_clear_buffer(buffer);
+  if (self->pending_.exchange(false)) jack_midi_event_write(buffer, 0, self->message_, self->size_);
+  return 0;
 }

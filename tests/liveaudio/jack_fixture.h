@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,3 +105,24 @@ class Zul33Run {
 
 // Waits up to `seconds` for `test` to become true.
 bool WaitFor(double seconds, const std::function<bool()>& test);
+
+// A client with one MIDI output port ("pedal:out") that sends one message
+// (of up to three bytes) at the start of the next cycle after Send.
+class PedalClient {
+ public:
+  explicit PedalClient(const std::string& server);
+  ~PedalClient();
+  bool ok() const { return client_ != nullptr; }
+  bool ConnectTo(const std::string& port);
+  void Send(std::initializer_list<uint8_t> bytes);
+  bool Sent() const { return !pending_; }
+
+ private:
+  static int OnProcess(jack_nframes_t frames, void* arg);
+
+  jack_client_t* client_ = nullptr;
+  jack_port_t* out_ = nullptr;
+  uint8_t message_[3] = {};
+  size_t size_ = 0;
+  std::atomic<bool> pending_{false};
+};

@@ -5,58 +5,11 @@
 // comes back with the audio client after the server was killed and started
 // again.
 #include <gtest/gtest.h>
-#include <jack/midiport.h>
-
-#include <atomic>
-#include <initializer_list>
 
 #include "liveaudio/jack_fixture.h"
 #include "support/test_machine.h"
 
 namespace {
-
-// A client with one MIDI output port that sends one message (of up to three
-// bytes) at the start of the next cycle after Send.
-class PedalClient {
- public:
-  explicit PedalClient(const std::string& server) {
-    jack_status_t status{};
-    client_ = jack_client_open("pedal", jack_options_t(JackNoStartServer | JackServerName), &status, server.c_str());
-    if (!client_) return;
-    out_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-    jack_set_process_callback(client_, OnProcess, this);
-    if (!out_ || jack_activate(client_) != 0) {
-      jack_client_close(client_);
-      client_ = nullptr;
-    }
-  }
-  ~PedalClient() {
-    if (client_) jack_client_close(client_);
-  }
-  bool ok() const { return client_ != nullptr; }
-  bool ConnectTo(const std::string& port) { return jack_connect(client_, jack_port_name(out_), port.c_str()) == 0; }
-  void Send(std::initializer_list<uint8_t> bytes) {
-    size_ = 0;
-    for (uint8_t b : bytes) message_[size_++] = b;
-    pending_ = true;
-  }
-  bool Sent() const { return !pending_; }
-
- private:
-  static int OnProcess(jack_nframes_t frames, void* arg) {
-    auto* self = static_cast<PedalClient*>(arg);
-    void* buffer = jack_port_get_buffer(self->out_, frames);
-    jack_midi_clear_buffer(buffer);
-    if (self->pending_.exchange(false)) jack_midi_event_write(buffer, 0, self->message_, self->size_);
-    return 0;
-  }
-
-  jack_client_t* client_ = nullptr;
-  jack_port_t* out_ = nullptr;
-  jack_midi_data_t message_[3] = {};
-  size_t size_ = 0;
-  std::atomic<bool> pending_{false};
-};
 
 class JackMidi : public testing::TestWithParam<const char*> {
  protected:

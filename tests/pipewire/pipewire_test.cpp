@@ -4,12 +4,10 @@
 // a pedal on zul33:midi_in selects a preset, and a daemon killed mid-run
 // is found again when a new one starts.
 #include <gtest/gtest.h>
-#include <jack/midiport.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
-#include <initializer_list>
 
 #include "liveaudio/jack_fixture.h"
 #include "pipewire/pipewire_fixture.h"
@@ -52,49 +50,6 @@ uint32_t GraphPeriod() {
   jack_client_close(client);
   return frames;
 }
-
-// A client with one MIDI output that sends one message at the start of the
-// next cycle after Send.
-class PedalClient {
- public:
-  PedalClient() {
-    jack_status_t status{};
-    client_ = jack_client_open("pedal", jack_options_t(JackNoStartServer | JackServerName), &status, PipeWireRemote);
-    if (!client_) return;
-    out_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-    jack_set_process_callback(client_, OnProcess, this);
-    if (!out_ || jack_activate(client_) != 0) {
-      jack_client_close(client_);
-      client_ = nullptr;
-    }
-  }
-  ~PedalClient() {
-    if (client_) jack_client_close(client_);
-  }
-  bool ok() const { return client_ != nullptr; }
-  bool ConnectTo(const std::string& port) { return jack_connect(client_, jack_port_name(out_), port.c_str()) == 0; }
-  void Send(std::initializer_list<uint8_t> bytes) {
-    size_ = 0;
-    for (uint8_t b : bytes) message_[size_++] = b;
-    pending_ = true;
-  }
-  bool Sent() const { return !pending_; }
-
- private:
-  static int OnProcess(jack_nframes_t frames, void* arg) {
-    auto* self = static_cast<PedalClient*>(arg);
-    void* buffer = jack_port_get_buffer(self->out_, frames);
-    jack_midi_clear_buffer(buffer);
-    if (self->pending_.exchange(false)) jack_midi_event_write(buffer, 0, self->message_, self->size_);
-    return 0;
-  }
-
-  jack_client_t* client_ = nullptr;
-  jack_port_t* out_ = nullptr;
-  jack_midi_data_t message_[3] = {};
-  size_t size_ = 0;
-  std::atomic<bool> pending_{false};
-};
 
 class PipeWireLive : public testing::Test {
  protected:
@@ -195,7 +150,7 @@ TEST_F(PipeWireLive, AudioGoesThroughInTheCycle) {
 }
 
 TEST_F(PipeWireLive, APedalOnMidiInSelectsThePreset) {
-  PedalClient pedal;
+  PedalClient pedal(PipeWireRemote);
   ASSERT_TRUE(pedal.ok());
   Run("3.0 tap Esc\n", "--midi-in=jack");
   ASSERT_TRUE(WaitFor(20, [&] { return pedal.ConnectTo("zul33:midi_in"); })) << "no port zul33:midi_in";
