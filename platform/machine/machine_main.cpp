@@ -6,6 +6,7 @@
 #include "platform/host/screen/printable.h"
 #include "platform/machine/machine.h"
 #include "platform/dos/runtime.h"
+#include "platform/machine/working_folder.h"
 
 namespace {
 
@@ -19,6 +20,10 @@ int RunMachine(int argc, char** argv) {
   if (o.help) {
     std::fputs(MachineHelpText(programInfo.name, programInfo.usage).c_str(), stdout);
     return 0;
+  }
+  if (!SettleWorkingFolder(argc, argv, o, programInfo, error)) {
+    std::fprintf(stderr, "%s: %s\n", programInfo.name, Printable(error).c_str());
+    return MachineFailureStatus;
   }
   if (!CheckOutputFiles(o, programInfo, error)) {
     std::fprintf(stderr, "%s: %s\n", programInfo.name, Printable(error).c_str());
@@ -44,6 +49,9 @@ int RunMachine(int argc, char** argv) {
   if (!report.empty()) RtWrite(report);
   if (std::string xruns = MachineXrunReport(); !xruns.empty()) RtWriteLn(xruns);
   if (MachineOutputFailed() && (status & 0xFF) == 0) status = 1;  // a file not written whole is no success
+  // A refusal at start names, on standard error, the own files that were
+  // missing and why (the program's own message went to the console).
+  if ((status & 0xFF) == 1 && VideoModeSets() == 0) std::fputs(OwnFileProblems(programInfo).c_str(), stderr);
   return status & 0xFF;
 }
 

@@ -2,10 +2,9 @@
 // --midi-map, of midi-map.txt in the working folder, or the default map.
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "platform/machine/clock.h"
+#include "platform/host/files/host_files.h"
 #include "platform/host/keys/midi_keys.h"
 #include "platform/machine/machine_hosts.h"
 
@@ -15,15 +14,15 @@ constexpr const char* FolderMapName = "midi-map.txt";
 
 std::string report;
 
+constexpr uint64_t MaxMapBytes = 1u << 20;
+
 bool ReadMap(const std::string& file, MidiMap& map, std::string& error) {
-  std::ifstream in(file);
-  if (!in) {
-    error = "--midi-map: cannot read " + file;
+  std::string text;
+  if (!ReadRegularFile(file, MaxMapBytes, text, error)) {
+    error = "--midi-map: " + error;
     return false;
   }
-  std::stringstream text;
-  text << in.rdbuf();
-  if (ParseMidiMap(text.str(), map, error)) return true;
+  if (ParseMidiMap(text, map, error)) return true;
   error = file + ": " + error;
   return false;
 }
