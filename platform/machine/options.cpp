@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <iterator>
 
 namespace {
 
@@ -38,6 +39,8 @@ bool KnownOption(const std::string& name) {
 }
 
 }  // namespace
+
+std::vector<std::string> MachineOptionNames() { return {std::begin(OptionNames), std::end(OptionNames)}; }
 
 bool ParseMachineOptions(int argc, char** argv, MachineOptions& o, std::string& error) {
   for (int i = 1; i < argc; ++i) {
@@ -172,6 +175,7 @@ std::string MachineHelpText(const std::string& program, const std::string& usage
          "  --memory=BYTES     the program's heap (default 16777216)\n"
          "  --sb=PORT          card base port 220, 240, 260, 280, or none\n"
          "  --dsp=MAJOR.MINOR  DSP version the card reports (default 4.05)\n"
+         "  --opl=CHIP         the FM chip: opl3 (default), opl2 or none\n"
          "  --font=CODEPAGE    the display card's font: 437 (default), 865 or 866\n"
          "  --help             this text\n"
          "\n"

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "platform/machine/options.h"
 #include "support/test_machine.h"
 
 namespace {
@@ -154,7 +155,8 @@ TEST(MachineOptions, BadOptionsAreRefusedClearlyAndHelpLists) {
   out = Zul33(dir, "--help", &status);
   EXPECT_EQ(status, 0);
   EXPECT_NE(out.find("--in=FILE"), std::string::npos);
-  EXPECT_NE(out.find("--keys"), std::string::npos);
+  for (const std::string& name : MachineOptionNames())
+    EXPECT_NE(out.find("  --" + name + (name == "help" ? " " : "=")), std::string::npos) << "--help lists --" << name;
 }
 
 }  // namespace
