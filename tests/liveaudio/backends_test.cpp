@@ -2,6 +2,8 @@
 // after the farewell, and the refusals when the asked-for one is not there.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "support/test_machine.h"
 
 namespace {
@@ -12,6 +14,8 @@ struct BackEndCase {
   int status;
   const char* line;  // expected in the output
 };
+// Printed in the test list as its name, not as bytes.
+void PrintTo(const BackEndCase& c, std::ostream* os) { *os << c.name; }
 
 class LiveBackEnds : public testing::TestWithParam<BackEndCase> {};
 

@@ -2,11 +2,13 @@
 // refused with their line number.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "platform/host/keys/key_parser.h"
 #include "platform/host/keys/midi_map.h"
+#include "support/test_machine.h"
 
 namespace {
 
@@ -89,6 +91,8 @@ struct BadLine {
   const char* text;
   const char* error;
 };
+// Printed in the test list as its name, not as bytes.
+void PrintTo(const BadLine& c, std::ostream* os) { *os << CaseName(c.text); }
 
 class MidiMapRefuses : public testing::TestWithParam<BadLine> {};
 
@@ -117,6 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"pc 3 tap A+B\n", "line 1: \"A+B\": a tap is one key, with Shift, Ctrl or Alt before it"},
         BadLine{"pc 3 tap M+Alt\n", "line 1: \"M+Alt\": a tap is one key, with Shift, Ctrl or Alt before it"},
         BadLine{"pc 3 tap Pause\n", "line 1: Pause cannot be tapped: it would hold the program until the next key"},
-        BadLine{"pc 3 tap F1 F2\n", "line 1: unexpected \"F2\""}));
+        BadLine{"pc 3 tap F1 F2\n", "line 1: unexpected \"F2\""}),
+    [](const testing::TestParamInfo<BadLine>& info) { return CaseName(info.param.text); });
 
 }  // namespace

@@ -3,6 +3,7 @@
 // chain and the line output hear them, the tail, and repeatability.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -104,6 +105,8 @@ struct MixerCase {
   bool chainHearsInput;  // else the chain hears silence (every byte 128)
   bool outputCarriesDac; // else the line output is silent
 };
+// Printed in the test list as its name, not as bytes.
+void PrintTo(const MixerCase& c, std::ostream* os) { *os << c.name; }
 
 class MixerPaths : public testing::TestWithParam<MixerCase> {};
 
@@ -221,6 +224,8 @@ struct BadOptions {
   const char* args;
   const char* message;
 };
+// Printed in the test list as its name, not as bytes.
+void PrintTo(const BadOptions& c, std::ostream* os) { *os << c.name; }
 
 class RenderRefusals : public testing::TestWithParam<BadOptions> {};
 

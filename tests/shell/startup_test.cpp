@@ -2,6 +2,7 @@
 // prints its line and exits 1, the card report follows the card.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 
 #include "platform/machine/options.h"
@@ -53,6 +54,8 @@ struct Refusal {
   const char* args;
   const char* line;
 };
+// Printed in the test list as its name, not as bytes.
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
 
 class Refusals : public testing::TestWithParam<Refusal> {};
 
