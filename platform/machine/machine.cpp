@@ -112,7 +112,7 @@ bool MachineBoot(const MachineOptions& o, const ProgramInfo& info, std::string& 
   ClockInit(o.in.empty() && !o.virtualTime ? ClockMode::Live : ClockMode::Offline);
   BootDevices();
   std::string cwd = HostCwd();
-  DosInit(DosOptions{o.mounts, cwd, HostProgramPath(cwd, info.name)});
+  DosInit(DosOptions{o.mounts, cwd, HostProgramPath(cwd, info.name), info.usesConsole ? o.font : uint16_t(0)});
   RuntimeInit(o.memory);
   if (!OpenMidiBackEnd(o, info, error)) return false;
   if (!OpenAudioBackEnd(o, info, audio, error)) return false;
