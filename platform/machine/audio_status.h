@@ -10,6 +10,8 @@ struct AudioStatus {
   uint64_t xruns = 0;        // the server's or the device's xruns
   uint64_t latePeriods = 0;  // periods whose output was not ready in time
   uint64_t lateSamples = 0;  // samples of those periods
+  double heldSeconds = 0;    // the last (or current) stand-still of the main loop
+  std::string heldReason;    // "file selector" (waiting for a key) or "busy"; "" when none
 };
 
 AudioStatus AudioStatusSnapshot();

@@ -38,6 +38,7 @@ int escPresses = 0;
 const char* escReason = "after its input ended";
 bool liveAudioRan = false;
 LiveAudioCounts finalCounts;
+SampleClockHold finalHold;
 bool discardOutputs = false;
 bool outputFailed = false;
 
@@ -147,7 +148,10 @@ void MachineHalt() {
   if (audio && discardOutputs) audio->DiscardOutputs();
   if (audio) audio->Stop();
   liveAudioRan = audio && !audio->offline();
-  if (liveAudioRan) finalCounts = audio->Counts();
+  if (liveAudioRan) {
+    finalCounts = audio->Counts();
+    finalHold = SampleClockHolds();
+  }
   if (audio && audio->writeFailed()) outputFailed = true;
   SampleClockInit(nullptr, nullptr);
   audio.reset();
@@ -167,6 +171,12 @@ std::string MachineXrunReport() {
   const LiveAudioCounts& c = finalCounts;
   std::string text = "Audio xruns: " + std::to_string(c.serverXruns) + " (server), late: " +
                      std::to_string(c.latePeriods) + " periods, " + std::to_string(c.lateSamples) + " samples";
+  if (finalHold.totalSeconds > 0) {
+    char held[96];
+    std::snprintf(held, sizeof held, "\nAudio held: %.1f s while the program stood still (%s)", finalHold.totalSeconds,
+                  finalHold.forKey ? "the last time: file selector" : "the last time: busy");
+    text += held;
+  }
   if (c.serverLosses > 0) {
     text += "\nAudio: the JACK server was lost " + std::to_string(c.serverLosses) + " time" +
             (c.serverLosses == 1 ? "" : "s") + ", back " + std::to_string(c.serverReturns) + " time" +

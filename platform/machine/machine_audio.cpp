@@ -7,6 +7,7 @@
 #include "platform/machine/audio_status.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_hosts.h"
+#include "platform/machine/sample_clock.h"
 
 namespace {
 
@@ -97,6 +98,13 @@ AudioStatus AudioStatusSnapshot() {
     status.xruns = counts.serverXruns;
     status.latePeriods = counts.latePeriods;
     status.lateSamples = counts.lateSamples;
+    if (!audio->offline()) {
+      SampleClockHold hold = SampleClockHolds();
+      if (hold.lastSeconds > 0) {
+        status.heldSeconds = hold.lastSeconds;
+        status.heldReason = hold.forKey ? "file selector" : "busy";
+      }
+    }
     if (counts.serverLost) status.state = "silent, the JACK server is lost; reconnecting";
     else if (audio->failed()) status.state = "stopped, the stream is gone";
   }

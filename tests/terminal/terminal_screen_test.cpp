@@ -103,6 +103,10 @@ TEST(TerminalScreen, StatusLineKeepsTheCountsAndCutsALongState) {
   EXPECT_EQ(cut, "Audio null: silent, no JACK server, no  xruns 3  late 2 (512 samples)  Esc quits");
   status = AudioStatus{"jack", "running"};
   EXPECT_EQ(StatusLineText(status, 80), "Audio jack: running  xruns 0  late 0  Esc quits");
+  // A hold of the sound by design is told apart from lateness, with its reason.
+  status.heldSeconds = 2.34;
+  status.heldReason = "file selector";
+  EXPECT_EQ(StatusLineText(status, 80), "Audio jack: running  xruns 0  late 0  held 2.3 s: file selector  Esc quits");
 }
 
 }  // namespace
