@@ -28,13 +28,13 @@ build_release() {
 
 if [ "${1:-}" = "--install" ]; then
   prefix=${2:-/usr/local}
-  build_release
+  if [ -n "${ZUL33_BUILD:-}" ]; then build=$(cd "$ZUL33_BUILD" && pwd); else build_release; build=$top/build/release; fi
   as_root=()
   target=${DESTDIR:-}$prefix
   probe=$target
   while [ ! -e "$probe" ]; do probe=$(dirname "$probe"); done
   if [ ! -w "$probe" ] && [ "$(id -u)" -ne 0 ] && command -v sudo >/dev/null; then as_root=(sudo); fi
-  "${as_root[@]}" env DESTDIR="${DESTDIR:-}" cmake --install "$top/build/release" --prefix "$prefix"
+  "${as_root[@]}" env DESTDIR="${DESTDIR:-}" cmake --install "$build" --prefix "$prefix"
   exit 0
 fi
 

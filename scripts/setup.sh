@@ -11,7 +11,7 @@ run_packages=(
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  sox tmux jackd2 python3 clang libclang-rt-14-dev
+  sox tmux jackd2 python3 clang libclang-rt-14-dev man-db
 )
 case "${1:-test}" in
   run) packages=("${run_packages[@]}") ;;

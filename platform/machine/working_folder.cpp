@@ -161,6 +161,10 @@ std::string OwnFileProblems(const ProgramInfo& info) {
       // one counts as missing.
       why = std::string("cannot be opened for reading and writing: ") + std::strerror(errno);
     } else {
+      struct stat st;
+      // Without its owner's write bit a file is read-only to DOS, whoever runs us.
+      if (::fstat(fd, &st) == 0 && !(st.st_mode & S_IWUSR))
+        why = "cannot be opened for reading and writing: it is read-only";
       ::close(fd);
     }
     if (!why.empty()) text += std::string(info.name) + ": " + (found.empty() ? *own : found) + ": " + why + "\n";
