@@ -114,6 +114,10 @@ handle_block() {
       run_line "$tmp/sandbox" "$(tail -n 1 <<<"$block")" offline || fail "fmbank: $(cat "$tmp/out.txt")"
       [ "$(stat -c %s "$tmp/sandbox/FM.DAT")" = 1408 ] || fail "fmbank: FM.DAT is not 1408 bytes"
       ;;   # the other lines need bank files of their formats
+    "./run.sh --in=dry.wav --out=wet.wav --rate=22050")
+      run_line "$tmp/sandbox" "$first" offline || fail "$first: $(cat "$tmp/out.txt")"
+      [ "$(soxi -r "$tmp/sandbox/wet.wav")" = 44100 ] || fail "--rate: the output is not at the input's rate"
+      ;;
     "./run.sh --font=866 -tlyrics.txt")
       run_line "$tmp/sandbox" "$first" live || fail "$first: $(cat "$tmp/out.txt")"
       ;;
