@@ -5,12 +5,11 @@
 #include "audio/preset_calc.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "audio/preset_model.h"
 #include "audio/real6.h"
-#include "console/keyboard.h"
-#include "platform/bios/memory.h"
 
 namespace {
 
@@ -96,21 +95,22 @@ int DistortionMagnitude(int j, double a, const double* weights) {
 
 namespace {
 
-// Returns true when Esc was seen held after an entry (only if watchEsc).
+// Returns true when the stop key was seen held after an entry (only if one
+// is watched).
 // A "Level 2" of 0 would divide by zero: it counts as 1.
-bool CalcDistortion(const PresetParams& p, PresetTable& t, bool watchEsc) {
+bool CalcDistortion(const PresetParams& p, PresetTable& t, const std::atomic<uint8_t>* stopKey) {
   double a = Row(p, 9) / 10.0;
   double b = double(int32_t(std::max<uint16_t>(Row(p, 10), 1)) * 10000);
   uint16_t volume = Row(p, 11);
   double weights[2 * DistEntries - 1];
   FillSearchWeights(b, weights);
-  bool escSeen = false;
+  bool stopSeen = false;
   for (int j = 1; j <= DistEntries; ++j) {
     auto scaled = int16_t(40 * DistortionMagnitude(j, a, weights) / 100);
     t.distCurve[j - 1] = Low16(int32_t(scaled) * volume / 1000);
-    if (watchEsc && KeyDown(kEsc)) escSeen = true;
+    if (stopKey && stopKey->load(std::memory_order_relaxed) != 0) stopSeen = true;
   }
-  return escSeen;
+  return stopSeen;
 }
 
 // The sum P + 10000 is formed in 32 bits, so a "Period" from 55536 up gives
@@ -131,15 +131,15 @@ void CopyReverb(const PresetParams& p, PresetTable& t) {
   t.revVolume = Row(p, 28);
 }
 
-bool CalcPreset(int n, bool watchEsc) {
+bool CalcPreset(int n, const std::atomic<uint8_t>* stopKey) {
   if (n < 1 || n > PresetCount || !presetParams || !presetTables[n - 1]) return false;
   const PresetParams& p = presetParams[n - 1];
   PresetTable& t = *presetTables[n - 1];
-  bool escSeen = false;
+  bool stopSeen = false;
   t.compOn = SwitchedOn(p, CompressorRow);
   if (t.compOn) CalcCompressor(p, t);
   t.distOn = SwitchedOn(p, DistortionRow);
-  if (t.distOn) escSeen = CalcDistortion(p, t, watchEsc);
+  if (t.distOn) stopSeen = CalcDistortion(p, t, stopKey);
   t.filter1On = SwitchedOn(p, Filter1Row);
   if (t.filter1On) {
     CalcFilter(Row(p, 6), t.filter1In, t.filter1Back);
@@ -152,71 +152,11 @@ bool CalcPreset(int n, bool watchEsc) {
   }
   t.revOn = SwitchedOn(p, ReverbRow);
   if (t.revOn) CopyReverb(p, t);
-  return escSeen;
-}
-
-// ---- the boxes ---------------------------------------------------------------
-constexpr uint8_t BoxAttr = 8;
-constexpr uint8_t DoneAttr = 10;
-constexpr int BoxTop = 12;
-constexpr int BoxLeft = 27;
-constexpr int ProgressRow = 14;
-
-void PutCellByte(int row, int column, uint8_t ch, uint8_t attr) {
-  auto offset = uint16_t((row * 80 + column) * 2);
-  PokeB(VideoSegment, offset, ch);
-  PokeB(VideoSegment, uint16_t(offset + 1), attr);
-}
-
-// One line of a box: left corner or bar, the inner cells, right corner or bar.
-void PutBoxLine(int row, uint8_t left, const uint8_t* inner, int innerWidth, uint8_t right) {
-  PutCellByte(row, BoxLeft, left, BoxAttr);
-  for (int i = 0; i < innerWidth; ++i) PutCellByte(row, BoxLeft + 1 + i, inner[i], BoxAttr);
-  PutCellByte(row, BoxLeft + 1 + innerWidth, right, BoxAttr);
-}
-
-void PutBorder(int row, int innerWidth, uint8_t left, uint8_t right) {
-  uint8_t bar[24];
-  std::fill(bar, bar + innerWidth, uint8_t(205));
-  PutBoxLine(row, left, bar, innerWidth, right);
-}
-
-void PutText(int row, const char* text, int innerWidth) {
-  PutBoxLine(row, 186, reinterpret_cast<const uint8_t*>(text), innerWidth, 186);
-}
-
-void DrawCurrentBox() {
-  PutBorder(BoxTop, 23, 201, 187);
-  PutText(BoxTop + 1, " Calculating Preset... ", 23);
-  PutBorder(BoxTop + 2, 23, 200, 188);
-}
-
-void DrawAllBox() {
-  PutBorder(BoxTop, 24, 201, 187);
-  PutText(BoxTop + 1, " Calculating Presets... ", 24);
-  uint8_t progress[24];
-  std::fill(progress, progress + 24, uint8_t(' '));
-  std::fill(progress + 6, progress + 18, uint8_t(254));
-  PutBoxLine(ProgressRow, 186, progress, 24, 186);
-  PutBorder(BoxTop + 3, 24, 200, 188);
+  return stopSeen;
 }
 
 }  // namespace
 
-void CalculatePreset(int n) { CalcPreset(n, false); }
+void CalculatePreset(int n) { CalcPreset(n, nullptr); }
 
-void CalculateCurrentPreset() {
-  DrawCurrentBox();
-  CalculatePreset(currentPreset);  // a byte naming no preset calculates nothing
-  ClearKeyPressed();
-}
-
-void CalculateAllPresets() {
-  DrawAllBox();
-  bool stop = false;
-  for (int n = 1; !stop && n <= PresetCount; ++n) {
-    stop = CalcPreset(n, true);
-    PokeB(VideoSegment, uint16_t((ProgressRow * 80 + 33 + n) * 2 + 1), DoneAttr);
-  }
-  ClearKeyPressed();
-}
+bool CalculatePresetWatching(int n, const std::atomic<uint8_t>& stopKey) { return CalcPreset(n, &stopKey); }

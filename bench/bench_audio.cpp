@@ -9,6 +9,7 @@
 #include "audio/effect_chain.h"
 #include "audio/preset_calc.h"
 #include "audio/preset_model.h"
+#include "console/calc_boxes.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "audio/effect_chain.h"
 #include "audio/preset_calc.h"
 #include "audio/preset_model.h"
+#include "console/calc_boxes.h"
 #include "console/file_selector.h"
 #include "console/keyboard.h"
 #include "console/presets_panel.h"

@@ -7,9 +7,10 @@
 // One thread drives the path: the main thread offline, the audio thread live.
 // The path re-reads the mixer registers when their write count moves.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
-#include "platform/host/audio/audio_host.h"
+#include "platform/devices/audio_frame.h"
 
 enum class CaptureFeeds : uint8_t { Line, Mic };
 

@@ -6,8 +6,6 @@
 #include <mutex>
 
 #include "platform/machine/clock.h"
-#include "platform/host/audio/opl_synth.h"
-#include "platform/machine/machine.h"
 #include "platform/machine/ports.h"
 
 namespace {
@@ -51,6 +49,10 @@ struct Opl {
 std::mutex lock;  // port handlers run on the main thread and the timer's thread
 Opl opl;
 std::atomic<bool> present{false};  // read by the audio thread
+OplSynthesis synth;
+// Set before an audio stream starts and after it stopped, so the audio
+// thread reads it without a lock.
+uint32_t outRate = DefaultOutRate;
 
 // Overflows that fell due since the last look set their flag unless masked.
 void UpdateTimers(uint64_t now) {
@@ -97,7 +99,7 @@ void WriteData(uint8_t value) {
     case RegTimerControl: WriteTimerControl(value, now); break;
     default: break;
   }
-  OplSynthWrite(now, opl.latch, value);
+  synth.write(now, opl.latch, value);
 }
 
 uint8_t ReadPort(uint16_t) {
@@ -122,24 +124,27 @@ void ClaimChip(uint16_t base) {
 
 }  // namespace
 
-void Opl3Init(const std::string& type, bool cardPresent, uint16_t cardBase) {
+void Opl3Init(const std::string& type, bool cardPresent, uint16_t cardBase, const OplSynthesis& synthesis) {
   std::lock_guard<std::mutex> guard(lock);
   opl = Opl{};
   opl.type = type == "opl3" ? ChipType::Opl3 : type == "opl2" ? ChipType::Opl2 : ChipType::None;
-  OplSynthReset();
+  synth = synthesis;
+  outRate = DefaultOutRate;
+  synth.reset();
   present = opl.type != ChipType::None;
   if (!present) return;
   ClaimChip(StandardPort);
   if (cardPresent) ClaimChip(cardBase);
 }
 
+void Opl3SetOutputRate(uint32_t rate) { outRate = rate ? rate : DefaultOutRate; }
+
 AudioFrame OplRenderFrame() {
   if (!present) return AudioFrame{};
-  AudioHost* host = MachineAudio();
-  return OplSynthRender(MachineNanos(), host ? host->rate() : DefaultOutRate);
+  return synth.render(MachineNanos(), outRate);
 }
 
-void Opl3PrepareRender() { OplSynthPrepare(); }
+void Opl3PrepareRender() { synth.prepare(); }
 
 uint8_t OplRegister(uint16_t index) {
   std::lock_guard<std::mutex> guard(lock);

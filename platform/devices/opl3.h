@@ -7,14 +7,26 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/host/audio/audio_host.h"
+#include "platform/devices/audio_frame.h"
+
+// What makes the chip's sound, handed over by the machine at boot: every
+// register write with the machine time it was made at goes in, one frame at
+// the output rate comes out (see the synthesizer for the rules of each).
+struct OplSynthesis {
+  void (*reset)();    // a fresh chip and an empty write queue
+  void (*prepare)();  // what rendering needs, before an audio thread renders
+  void (*write)(uint64_t atNanos, uint16_t index, uint8_t value);
+  AudioFrame (*render)(uint64_t nowNanos, uint32_t outRate);
+};
 
 // type: "opl3", "opl2" or "none". The chip is always at 0x388 and, when a
-// card is present, also at the card's base port.
-void Opl3Init(const std::string& type, bool cardPresent, uint16_t cardBase);
+// card is present, also at the card's base port. Its output rate is the
+// default 44100 Hz until the machine sets the rate of its audio back-end.
+void Opl3Init(const std::string& type, bool cardPresent, uint16_t cardBase, const OplSynthesis& synthesis);
+void Opl3SetOutputRate(uint32_t rate);  // 0: back to the default
 
-// The chip's output for the next sample period of the machine's output
-// rate, register writes applied at the machine time they were made.
+// The chip's output for the next sample period of the output rate,
+// register writes applied at the machine time they were made.
 // Safe to call from the audio thread: it never waits for a lock.
 AudioFrame OplRenderFrame();
 

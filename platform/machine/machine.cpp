@@ -11,6 +11,7 @@
 #include "platform/bios/bios.h"
 #include "platform/machine/clock.h"
 #include "platform/dos/dos.h"
+#include "platform/host/audio/opl_synth.h"
 #include "platform/host/screen/terminal_session.h"
 #include "platform/machine/interrupts.h"
 #include "platform/devices/kbc8042.h"
@@ -92,7 +93,8 @@ void BootDevices() {
   Kbc8042Init();
   BiosInit();
   SbDspInit(SbDspConfig{options.sbPresent, options.sbBase, options.dspMajor, options.dspMinor});
-  Opl3Init(options.opl, options.sbPresent, options.sbBase);  // after the DSP: takes over base + 0..3
+  OplSynthesis synthesis{OplSynthReset, OplSynthPrepare, OplSynthWrite, OplSynthRender};
+  Opl3Init(options.opl, options.sbPresent, options.sbBase, synthesis);  // after the DSP: takes over base + 0..3
   if (options.sbPresent) Sb16MixerInit(options.sbBase);
 }
 
@@ -117,6 +119,7 @@ bool MachineBoot(const MachineOptions& o, const ProgramInfo& info, std::string& 
   RuntimeInit(o.memory);
   if (!OpenMidiBackEnd(o, info, error)) return false;
   if (!OpenAudioBackEnd(o, info, audio, error)) return false;
+  Opl3SetOutputRate(audio ? audio->rate() : 0);
   SampleClockInit(audio.get(), RepeatEsc);
   if (GetClockMode() == ClockMode::Offline) SetIdleHook(PressEsc);
   if (!OpenConsoleBackEnds(o, info, error)) return false;
@@ -155,6 +158,7 @@ void MachineHalt() {
   if (audio && audio->writeFailed()) outputFailed = true;
   SampleClockInit(nullptr, nullptr);
   audio.reset();
+  Opl3SetOutputRate(0);
   DosCloseAll();
   if (!FinishConsoleBackEnds(options)) outputFailed = true;
   TerminalRemoveSignalHandlers();

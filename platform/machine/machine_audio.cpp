@@ -35,6 +35,8 @@ bool OpenOffline(const MachineOptions& o, std::unique_ptr<AudioHost>& audio, std
 
 bool OpenLive(const MachineOptions& o, std::unique_ptr<AudioHost>& audio, std::string& error) {
   LiveAudioRequest request{o.rate, o.rateGiven, "", o.latency != "period", false};
+  request.periodHandler = LivePeriod{SampleClockCapture, SampleClockOutputReady, SampleClockMainKeepingUp, SampleClockPlay,
+                              SampleClockLateCounts};
   // News of the stream go to standard error unless the console covers the terminal.
   request.notices = o.screen == "none" || !::isatty(StdoutFd);
   std::string mode = o.audio;

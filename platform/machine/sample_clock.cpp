@@ -9,6 +9,7 @@
 #include "platform/machine/clock.h"
 #include "platform/devices/opl3.h"
 #include "platform/devices/sb16_mixer.h"
+#include "platform/host/audio/audio_host.h"
 
 namespace {
 

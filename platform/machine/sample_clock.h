@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/host/audio/audio_host.h"
+#include "platform/devices/audio_frame.h"
+
+class AudioHost;
 
 void SampleClockInit(AudioHost* host, std::function<void()> onInputEnd);
 // The next converted input sample. Offline it always succeeds (silence after

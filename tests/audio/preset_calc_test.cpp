@@ -10,6 +10,7 @@
 #include "audio/preset_calc.h"
 #include "audio/real6.h"
 #include "audio_fixture.h"
+#include "console/calc_boxes.h"
 #include "console/keyboard.h"
 #include "platform/bios/memory.h"
 

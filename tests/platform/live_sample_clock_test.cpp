@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/devices/analog_path.h"
+#include "platform/host/audio/audio_host.h"
 #include "platform/machine/sample_clock.h"
 #include "support/test_machine.h"
 

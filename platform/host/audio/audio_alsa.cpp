@@ -33,6 +33,7 @@ class AlsaAudio : public LiveAudio {
   bool Open(const LiveAudioRequest& r, std::string& error) {
     snd_lib_error_set_handler(Quiet);
     SetLatencyMode(r.sameCycle);
+    SetPeriodHandler(r.periodHandler);
     device_ = r.device.empty() ? "default" : r.device;
     if (snd_pcm_open(&capture_, device_.c_str(), SND_PCM_STREAM_CAPTURE, 0) < 0 ||
         snd_pcm_open(&playback_, device_.c_str(), SND_PCM_STREAM_PLAYBACK, 0) < 0) {

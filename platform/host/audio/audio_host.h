@@ -9,10 +9,7 @@
 #include <memory>
 #include <string>
 
-struct AudioFrame {
-  float left = 0;
-  float right = 0;
-};
+#include "platform/devices/audio_frame.h"
 
 // Live: what the stream has lost so far; lock-free, any thread.
 struct LiveAudioCounts {
@@ -92,12 +89,27 @@ struct FileAudioRequest {
   uint32_t rate = 0;       // when not 0, the rate the input must have
 };
 
+// The machine's side of each live period, on the audio thread with no lock,
+// no allocation and no system call: the capture becomes ADC bytes and
+// `output` the FM chip's frames; then whether the main loop has answered
+// the newest capture, and whether it is keeping up (worth waiting for);
+// then `output` becomes the line output, and the number of samples it had
+// not answered is returned. `lateCounts` may be read from any thread.
+struct LivePeriod {
+  void (*capture)(const AudioFrame* capture, AudioFrame* output, uint32_t frames);
+  bool (*outputReady)();
+  bool (*mainKeepingUp)();
+  uint32_t (*play)(const AudioFrame* capture, AudioFrame* output, uint32_t frames, bool sameCycle);
+  void (*lateCounts)(uint64_t& periods, uint64_t& samples);
+};
+
 struct LiveAudioRequest {
   uint32_t rate = 44100;   // the machine's rate when given
   bool rateGiven = false;  // else the device's own rate
   std::string device;      // ALSA device ("" for "default")
   bool sameCycle = true;   // a period's output in its own cycle, else one period later
   bool notices = false;    // the stream's news (a lost server) on standard error
+  LivePeriod periodHandler{};  // who takes each period: the machine
 };
 
 std::unique_ptr<AudioHost> OpenFileAudio(const FileAudioRequest& request, std::string& error);

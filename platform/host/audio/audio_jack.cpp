@@ -59,6 +59,7 @@ class JackAudio : public LiveAudio {
     jack_set_info_function(Quiet);
     request_ = r;
     SetLatencyMode(r.sameCycle);
+    SetPeriodHandler(r.periodHandler);
     if (!OpenClient(error)) {
       CloseClient();
       return false;

@@ -16,7 +16,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/machine/sample_clock.h"
 
 namespace {
 
@@ -127,13 +126,13 @@ void LiveAudio::ProcessInterleaved(const float* in, float* out, uint32_t frames)
   } else {
     for (uint32_t i = 0; i < frames; ++i) captureFrames_[i] = AudioFrame{in[2 * i], in[2 * i + 1]};
   }
-  SampleClockCapture(captureFrames_.data(), outputFrames_.data(), machineFrames);
+  periodHandler_.capture(captureFrames_.data(), outputFrames_.data(), machineFrames);
   Wake();
   // Same cycle: the main loop answers these very samples while we wait. A
   // loop that took nothing during the last period (a dialog, start-up) is not
   // waited for.
-  if (sameCycle_ && SampleClockMainKeepingUp()) WaitForOutput(deadline);
-  SampleClockPlay(captureFrames_.data(), outputFrames_.data(), machineFrames, sameCycle_);
+  if (sameCycle_ && periodHandler_.mainKeepingUp()) WaitForOutput(deadline);
+  periodHandler_.play(captureFrames_.data(), outputFrames_.data(), machineFrames, sameCycle_);
   if (resampling_) {
     RenderPlayback(machineFrames, out, frames);
   } else if (out) {
@@ -149,9 +148,9 @@ void LiveAudio::ProcessInterleaved(const float* in, float* out, uint32_t frames)
 void LiveAudio::WaitForOutput(const timespec& deadline) {
   for (;;) {
     uint32_t word = outputWord_.load(std::memory_order_seq_cst);
-    if (SampleClockOutputReady()) return;
+    if (periodHandler_.outputReady()) return;
     audioWaiting_.store(1, std::memory_order_seq_cst);
-    if (SampleClockOutputReady()) break;
+    if (periodHandler_.outputReady()) break;
     timespec now;
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     int64_t left = NanosBetween(now, deadline);
@@ -252,7 +251,7 @@ void LiveAudio::MarkServerLost(bool lost) {
 LiveAudioCounts LiveAudio::Counts() const {
   LiveAudioCounts counts;
   counts.serverXruns = xruns_.load(std::memory_order_relaxed);
-  SampleClockLateCounts(counts.latePeriods, counts.lateSamples);
+  periodHandler_.lateCounts(counts.latePeriods, counts.lateSamples);
   counts.serverLost = serverLost_.load();
   counts.serverLosses = serverLosses_.load();
   counts.serverReturns = serverReturns_.load();

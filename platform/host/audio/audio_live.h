@@ -41,6 +41,7 @@ class LiveAudio : public AudioHost {
   void CountXrun() { xruns_.fetch_add(1, std::memory_order_relaxed); }
   void MarkFailed();
   void SetLatencyMode(bool sameCycle) { sameCycle_ = sameCycle; }
+  void SetPeriodHandler(const LivePeriod& handler) { periodHandler_ = handler; }
   bool sameCycle() const { return sameCycle_; }
   // The server went away (true) or came back (false).
   void MarkServerLost(bool lost);
@@ -79,6 +80,7 @@ class LiveAudio : public AudioHost {
   std::atomic<uint64_t> xruns_{0};
   std::atomic<bool> failed_{false};
   bool sameCycle_ = true;
+  LivePeriod periodHandler_{};
   // The audio thread's wait for the main thread's answer.
   std::atomic<uint32_t> outputWord_{0};
   std::atomic<uint32_t> audioWaiting_{0};

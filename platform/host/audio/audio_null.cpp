@@ -15,6 +15,7 @@ class NullAudio : public LiveAudio {
   explicit NullAudio(const LiveAudioRequest& r) {
     std::string unused;
     SetLatencyMode(r.sameCycle);
+    SetPeriodHandler(r.periodHandler);
     Prepare(r.rate, r.rate, PeriodFrames, unused);
   }
   ~NullAudio() override { Stop(); }
