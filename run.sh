@@ -107,4 +107,16 @@ while [ $# -gt 0 ]; do
   esac
 done
 cd "$home"
+for arg in "${args[@]+"${args[@]}"}"; do
+  if [ "$arg" = "--help" ]; then
+    "$build/zul33" "${args[@]}"
+    cat <<'HELP'
+
+run.sh starts it in ~/.zul33 (ZUL33_HOME), set up from the shipped files, and
+takes the files named on the command line from where it was started.
+  ./run.sh --install [PREFIX]  build and install into PREFIX (/usr/local)
+HELP
+    exit 0
+  fi
+done
 exec "$build/zul33" "${args[@]+"${args[@]}"}"
