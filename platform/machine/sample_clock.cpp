@@ -1,10 +1,10 @@
 // Sample clock between the DSP and the audio host.
 #include "platform/machine/sample_clock.h"
 
-#include "platform/bios/bios.h"
-
+#include <algorithm>
 #include <atomic>
 
+#include "platform/bios/bios.h"
 #include "platform/devices/analog_path.h"
 #include "platform/machine/clock.h"
 #include "platform/devices/opl3.h"
@@ -311,9 +311,11 @@ void CountLate(bool counted, uint64_t missing) {
     lp.holdingSamples.store(0, std::memory_order_relaxed);
   }
   if (!counted || missing == 0) return;
-  // A loop that has taken nothing for a tenth of a second stands still.
+  // A loop that has taken nothing for a tenth of a second (and two periods,
+  // so that a long period's lateness is still lateness) stands still.
   uint64_t behind = adcRing.Written() - taken;
-  if (sc.rate && behind > sc.rate / HoldFraction) {
+  uint64_t still = std::max<uint64_t>(sc.rate / HoldFraction, 2 * lp.frames);
+  if (sc.rate && behind > still) {
     if (lp.pendingHeldSamples == 0 && lp.pendingPeriods == 0) lp.pendingTaken = taken;
     lp.pendingHeldSamples += missing;
     lp.pendingHeldForKey = lp.pendingHeldForKey || BiosWaitingForKey();
