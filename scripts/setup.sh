@@ -8,10 +8,12 @@ set -euo pipefail
 run_packages=(
   build-essential cmake pkg-config git
   libsndfile1-dev libadplug-dev libasound2-dev libjack-jackd2-dev libsamplerate0-dev
+  pipewire-jack
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   sox tmux jackd2 python3 clang libclang-rt-14-dev man-db
+  pipewire pipewire-bin wireplumber dbus libpipewire-0.3-dev
 )
 case "${1:-test}" in
   run) packages=("${run_packages[@]}") ;;

@@ -5,7 +5,7 @@
 // reference at the round trip's delay, found at the start. Server xruns are
 // noted where they fell, so that the wrong periods they explain (within 8
 // periods) are told from the rest.
-//   jack_probe SERVER SECONDS
+//   jack_probe SERVER SECONDS   (on PipeWire's JACK library, SERVER is its remote name, pipewire-0)
 #include <jack/jack.h>
 
 #include <atomic>
@@ -36,6 +36,7 @@ struct Probe {
   std::atomic<bool> recording{false};
   std::vector<size_t> xrunsAt;  // recorded frames when each xrun was reported
   std::atomic<int> xruns{0};
+  std::atomic<uint32_t> cycle{0};  // frames of the last cycle: the period the graph runs at
 };
 
 Probe probe;
@@ -55,6 +56,7 @@ int OnSource(jack_nframes_t frames, void*) {
 int OnSink(jack_nframes_t frames, void*) {
   auto* in = static_cast<const float*>(jack_port_get_buffer(probe.in, frames));
   auto* ref = static_cast<const float*>(jack_port_get_buffer(probe.ref, frames));
+  probe.cycle = frames;
   if (!probe.recording) return 0;
   size_t n = probe.recorded.load();
   for (jack_nframes_t i = 0; i < frames && n < probe.rec.size(); ++i, ++n) {
@@ -102,7 +104,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "jack_probe: no server %s\n", server);
     return 1;
   }
-  uint32_t rate = jack_get_sample_rate(probe.sink), period = jack_get_buffer_size(probe.sink);
+  uint32_t rate = jack_get_sample_rate(probe.sink);
   size_t frames = size_t(seconds * rate);
   probe.rec.assign(frames, 0.0f);
   probe.refRec.assign(frames, 0.0f);
@@ -128,6 +130,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::this_thread::sleep_for(std::chrono::seconds(2));  // past zul33's start
+  // The period as the cycles have it: a server that moves its period for
+  // its clients' latency (PipeWire) may report another before it runs.
+  uint32_t period = probe.cycle ? probe.cycle.load() : jack_get_buffer_size(probe.sink);
   probe.recording = true;
   while (probe.recorded.load() < frames) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   probe.recording = false;

@@ -12,6 +12,7 @@
 #include "platform/machine/clock.h"
 #include "platform/dos/dos.h"
 #include "platform/host/audio/opl_synth.h"
+#include "platform/host/audio/pipewire_jack.h"
 #include "platform/host/screen/terminal_session.h"
 #include "platform/machine/interrupts.h"
 #include "platform/devices/kbc8042.h"
@@ -182,7 +183,7 @@ std::string MachineXrunReport() {
     text += held;
   }
   if (c.serverLosses > 0) {
-    text += "\nAudio: the JACK server was lost " + std::to_string(c.serverLosses) + " time" +
+    text += "\nAudio: " + std::string(LiveServerNoun()) + " was lost " + std::to_string(c.serverLosses) + " time" +
             (c.serverLosses == 1 ? "" : "s") + ", back " + std::to_string(c.serverReturns) + " time" +
             (c.serverReturns == 1 ? "" : "s") + (c.serverLost ? ", gone at the end" : "");
   }

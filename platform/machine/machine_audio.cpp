@@ -1,9 +1,13 @@
-// Choice of the audio back-end: offline files, or live JACK, ALSA or null.
-// "auto" takes JACK when a server runs, else ALSA when its default device
-// opens, else live silence.
+// Choice of the audio back-end: offline files, or live JACK (a JACK server
+// or PipeWire through its JACK library), ALSA or null. "auto" takes a JACK
+// server when one runs, else PipeWire when it runs, else ALSA when its
+// default device opens, else live silence.
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "platform/devices/analog_path.h"
+#include "platform/host/audio/pipewire_jack.h"
 #include "platform/machine/audio_status.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_hosts.h"
@@ -37,6 +41,7 @@ bool OpenLive(const MachineOptions& o, std::unique_ptr<AudioHost>& audio, std::s
   LiveAudioRequest request{o.rate, o.rateGiven, "", o.latency != "period", false};
   request.periodHandler = LivePeriod{SampleClockCapture, SampleClockOutputReady, SampleClockMainKeepingUp, SampleClockPlay,
                               SampleClockLateCounts};
+  request.period = o.period;
   // News of the stream go to standard error unless the console covers the terminal.
   request.notices = o.screen == "none" || !::isatty(StdoutFd);
   std::string mode = o.audio;
@@ -49,7 +54,19 @@ bool OpenLive(const MachineOptions& o, std::unique_ptr<AudioHost>& audio, std::s
     }
   }
   std::string jackWhy, alsaWhy;
+  if (mode == "pipewire") {
+    if (OnPipeWireJackLayer()) audio = OpenJackAudio(request, error);
+    else error = PipeWireRuns() ? "PipeWire's JACK library is not loaded" : "no PipeWire daemon is running";
+    if (audio) statusState = "running";
+    return audio != nullptr;
+  }
   if (mode == "jack" || mode == "auto") audio = OpenJackAudio(request, jackWhy);
+  if (!audio && mode == "auto" && !OnPipeWireJackLayer()) {
+    jackWhy += PipeWireRuns() ? PipeWireJackFolder().empty()
+                                    ? "; PipeWire runs, but its JACK library is not installed (Debian: pipewire-jack)"
+                                    : "; PipeWire's JACK library is not loaded"
+                              : "; no PipeWire daemon is running";
+  }
   if (!audio && (mode == "alsa" || mode == "auto")) audio = OpenAlsaAudio(request, alsaWhy);
   if (!audio && (mode == "null" || mode == "auto")) audio = OpenNullAudio(request);
   if (audio) {
@@ -63,7 +80,7 @@ bool OpenLive(const MachineOptions& o, std::unique_ptr<AudioHost>& audio, std::s
   if (mode == "jack" || mode == "alsa") {
     error = mode == "jack" ? jackWhy : alsaWhy;
   } else {
-    error = "--audio: expects auto, jack, alsa, alsa:DEVICE or null, not \"" + o.audio + "\"";
+    error = "--audio: expects auto, jack, pipewire, alsa, alsa:DEVICE or null, not \"" + o.audio + "\"";
   }
   return false;
 }
@@ -107,7 +124,7 @@ AudioStatus AudioStatusSnapshot() {
         status.heldReason = hold.forKey ? "file selector" : "busy";
       }
     }
-    if (counts.serverLost) status.state = "silent, the JACK server is lost; reconnecting";
+    if (counts.serverLost) status.state = "silent, " + std::string(LiveServerNoun()) + " is lost; reconnecting";
     else if (audio->failed()) status.state = "stopped, the stream is gone";
   }
   return status;
@@ -115,5 +132,13 @@ AudioStatus AudioStatusSnapshot() {
 
 std::string AudioBackEndReport(const AudioHost* audio) {
   if (!audio || audio->offline()) return "";
-  return "Audio: " + audio->describe() + autoNote;
+  std::string line = "Audio: " + audio->describe() + autoNote;
+  if (uint32_t period = audio->period(); period > LongPeriodFrames) {
+    char each[32];
+    std::snprintf(each, sizeof each, "%.1f", 1000.0 * period / (audio->rate() ? audio->rate() : 48000));
+    line += "\nAudio: warning: period " + std::to_string(period) + " frames (" + each +
+            " ms each way) is too long to play through; --period=" + std::to_string(PipeWireDefaultPeriod) +
+            " lowers it" + (audio->periodIsServers() ? " (for every client of the server)" : "");
+  }
+  return line;
 }

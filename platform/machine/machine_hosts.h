@@ -8,6 +8,10 @@
 #include "platform/machine/options.h"
 #include "platform/dos/program_entry.h"
 
+// Before the boot: puts PipeWire's JACK library in place when live audio
+// is to join PipeWire (the process starts again for it: the call does not
+// return then). False with a message when --audio=pipewire cannot be had.
+bool PrepareLiveAudioLibrary(const MachineOptions& options, const ProgramInfo& info, char** argv, std::string& error);
 bool OpenAudioBackEnd(const MachineOptions& options, const ProgramInfo& info, std::unique_ptr<AudioHost>& audio,
                       std::string& error);
 // The console report line of a live back-end ("" offline): back-end,

@@ -5,6 +5,7 @@
 #include "platform/bios/bios.h"
 #include "platform/host/screen/printable.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/machine_hosts.h"
 #include "platform/dos/runtime.h"
 #include "platform/machine/working_folder.h"
 
@@ -20,6 +21,10 @@ int RunMachine(int argc, char** argv) {
   if (o.help) {
     std::fputs(MachineHelpText(programInfo.name, programInfo.usage).c_str(), stdout);
     return 0;
+  }
+  if (!PrepareLiveAudioLibrary(o, programInfo, argv, error)) {
+    std::fprintf(stderr, "%s: %s\n", programInfo.name, Printable(error).c_str());
+    return MachineFailureStatus;
   }
   if (!SettleWorkingFolder(argc, argv, o, programInfo, error)) {
     std::fprintf(stderr, "%s: %s\n", programInfo.name, Printable(error).c_str());

@@ -28,7 +28,7 @@ bool ParseDsp(const std::string& text, uint8_t& major, uint8_t& minor) {
 // Every machine option's name; any other "--" argument is refused as
 // unknown, whether or not it has a value.
 const char* const OptionNames[] = {
-    "help", "in", "out", "out-dac", "out-format", "tail", "audio", "latency", "rate", "input",
+    "help", "in", "out", "out-dac", "out-format", "tail", "audio", "period", "latency", "rate", "input",
     "screen", "screen-dump", "keys", "midi-in", "midi-map", "mount", "memory", "sb", "dsp", "opl", "font",
 };
 
@@ -76,9 +76,12 @@ bool ParseMachineOptions(int argc, char** argv, MachineOptions& o, std::string& 
       o.out = value;
     } else if (name == "audio") {
       bool alsaDevice = value.rfind("alsa:", 0) == 0 && value.size() > 5;
-      if (value != "auto" && value != "jack" && value != "alsa" && value != "null" && !alsaDevice)
-        return bad("expects auto, jack, alsa, alsa:DEVICE or null");
+      if (value != "auto" && value != "jack" && value != "pipewire" && value != "alsa" && value != "null" && !alsaDevice)
+        return bad("expects auto, jack, pipewire, alsa, alsa:DEVICE or null");
       o.audio = value;
+    } else if (name == "period") {
+      if (!ParseUnsigned(value, 4096, number) || number < 16) return bad("expects a period from 16 to 4096 frames");
+      o.period = uint32_t(number);
     } else if (name == "latency") {
       if (value != "cycle" && value != "period") return bad("expects cycle or period");
       o.latency = value;
@@ -152,9 +155,13 @@ std::string MachineHelpText(const std::string& program, const std::string& usage
          "  --out-dac=FILE     offline: the DSP's own output bytes, 8-bit mono WAV\n"
          "  --tail=SECONDS     offline: silence after the input, for tails to ring out\n"
          "  --input=SOURCE     what the host's capture feeds: line (default) or mic\n"
-         "  --audio=MODE       live audio: auto (JACK if a server runs, else ALSA,\n"
-         "                     else null), jack, alsa, alsa:DEVICE, or null\n"
-         "                     (silence paced by the clock)\n"
+         "  --audio=MODE       live audio: auto (a JACK server if one runs, else\n"
+         "                     PipeWire, else ALSA, else null), jack, pipewire,\n"
+         "                     alsa, alsa:DEVICE, or null (silence paced by the clock)\n"
+         "  --period=FRAMES    live: the period to ask for, 16 to 4096 frames; on\n"
+         "                     PipeWire the node's latency (default 128), on a JACK\n"
+         "                     server a new period for all its clients (default:\n"
+         "                     the server's own)\n"
          "  --latency=MODE     live: cycle (default: the output of a period in the\n"
          "                     cycle that captured it) or period (one period later)\n"
          "  --rate=HZ          the DSP's sample rate (default: the device's, 44100\n"

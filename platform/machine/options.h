@@ -9,9 +9,10 @@
 struct MachineOptions {
   std::string in;             // --in=FILE: offline, virtual time
   std::string out;            // --out=FILE
-  std::string audio = "auto"; // --audio=auto|jack|alsa|alsa:DEVICE|null
+  std::string audio = "auto"; // --audio=auto|jack|pipewire|alsa|alsa:DEVICE|null
   uint32_t rate = 44100;      // --rate=HZ
   bool rateGiven = false;
+  uint32_t period = 0;        // --period=FRAMES asked of the server (0: its own, 128 on PipeWire)
   std::string latency = "cycle";  // --latency=cycle|period: live output in the capture's cycle or one later
   std::string screen = "auto";  // --screen=auto|none|terminal
   std::string screenDump;       // --screen-dump=FILE

@@ -72,6 +72,7 @@ handle_block() {
       done
       ;;
     "jack_lsp  "* | "jack_lsp -t"* | "@audio"*) skipped=$((skipped + 1)) ;;   # a JACK server; limits.d
+    "pw-link -o "*) skipped=$((skipped + 1)) ;;   # a PipeWire daemon with a capture device
     "zul33 --midi-in=jack "*) skipped=$((skipped + 1)) ;;      # a JACK server and a MIDI device
     "zul33 --audio=alsa --midi-in=/dev/snd/midiC1D0") skipped=$((skipped + 1)) ;;  # a MIDI device
     "pc 0 tap F1" | "# foot switches"*)

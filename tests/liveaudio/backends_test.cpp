@@ -26,8 +26,10 @@ TEST_P(LiveBackEnds, ReportWhatTheyGot) {
   std::string script = "0.5 tap Esc\n";
   WriteFileBytes(dir + "/keys.txt", std::vector<uint8_t>(script.begin(), script.end()));
   std::string out;
-  // A server name nobody runs, so that JACK is surely absent.
-  int status = RunCommand("cd '" + dir + "' && JACK_DEFAULT_SERVER=zul-nobody '" + ZUL33_BIN +
+  // A server name nobody runs, so that JACK is surely absent, and a runtime
+  // folder of its own, so that PipeWire is too.
+  int status = RunCommand("cd '" + dir + "' && JACK_DEFAULT_SERVER=zul-nobody XDG_RUNTIME_DIR='" + dir +
+                              "' PIPEWIRE_RUNTIME_DIR='" + dir + "' '" + ZUL33_BIN +
                               "' --screen=none --keys=keys.txt " + c.args + " 2>&1",
                           &out);
   EXPECT_EQ(status, c.status) << out;
@@ -48,7 +50,10 @@ INSTANTIATE_TEST_SUITE_P(
                     BackEndCase{"alsanull", "--audio=alsa:null --rate=32000", 0, "Audio: alsa, device null (streams not linked), 32000 Hz"},
                     BackEndCase{"nojack", "--audio=jack", 1, "no JACK server is running"},
                     BackEndCase{"noalsa", "--audio=alsa:zul-nodevice", 1, "ALSA device \"zul-nodevice\" does not open"},
-                    BackEndCase{"alsanoname", "--audio=alsa:", 1, "expects auto, jack, alsa, alsa:DEVICE or null"}),
+                    BackEndCase{"nopipewire", "--audio=pipewire", 1, "zul33: no PipeWire daemon is running"},
+                    BackEndCase{"shortperiod", "--audio=null --period=8", 1, "--period: expects a period from 16 to 4096 frames"},
+                    BackEndCase{"longperiod", "--period=8192", 1, "--period: expects a period from 16 to 4096 frames"},
+                    BackEndCase{"alsanoname", "--audio=alsa:", 1, "expects auto, jack, pipewire, alsa, alsa:DEVICE or null"}),
     [](const testing::TestParamInfo<BackEndCase>& info) { return std::string(info.param.name); });
 
 // The file selector open for two seconds holds the sound by design: the

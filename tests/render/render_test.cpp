@@ -242,7 +242,7 @@ TEST_P(RenderRefusals, SayWhyAndWriteNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Render, RenderRefusals,
     testing::Values(BadOptions{"outnoin", "--out out.wav", "--out and --out-dac need --in"},
-                    BadOptions{"badaudio", "--audio=pulse", "--audio: expects auto, jack, alsa"},
+                    BadOptions{"badaudio", "--audio=pulse", "--audio: expects auto, jack, pipewire, alsa"},
                     BadOptions{"badformat", "--in in.wav --out out.wav --out-format=pcm8", "pcm16 or float"},
                     BadOptions{"missingin", "--in nothere.wav --out out.wav", "cannot read nothere.wav"}),
     [](const testing::TestParamInfo<BadOptions>& info) { return std::string(info.param.name); });

@@ -158,6 +158,8 @@ TEST(MachineOptions, BadOptionsAreRefusedClearlyAndHelpLists) {
   out = Zul33(dir, "--help", &status);
   EXPECT_EQ(status, 0);
   EXPECT_NE(out.find("--in=FILE"), std::string::npos);
+  EXPECT_NE(out.find("--period=FRAMES"), std::string::npos) << out;
+  EXPECT_NE(out.find("jack, pipewire,"), std::string::npos) << out;
   for (const std::string& name : MachineOptionNames())
     EXPECT_NE(out.find("  --" + name + (name == "help" ? " " : "=")), std::string::npos) << "--help lists --" << name;
 }

@@ -32,6 +32,10 @@ class AudioHost {
   virtual uint32_t rate() const = 0;
   // Back-end, device, rate and period, for the console report.
   virtual std::string describe() const = 0;
+  // Live: the period in frames the stream runs at now (0 when it has none).
+  virtual uint32_t period() const { return 0; }
+  // Live: whether the period is the server's to set for all its clients.
+  virtual bool periodIsServers() const { return false; }
 
   // Offline: the next block of input frames (the tail's silence included),
   // at most OfflineBlockFrames, valid until the next call; 0 at the end.
@@ -110,12 +114,14 @@ struct LiveAudioRequest {
   bool sameCycle = true;   // a period's output in its own cycle, else one period later
   bool notices = false;    // the stream's news (a lost server) on standard error
   LivePeriod periodHandler{};  // who takes each period: the machine
+  uint32_t period = 0;     // the period to ask the server for, frames (0: its own)
 };
 
 std::unique_ptr<AudioHost> OpenFileAudio(const FileAudioRequest& request, std::string& error);
 // Live silence: periods of zero capture paced by the wall clock.
 std::unique_ptr<AudioHost> OpenNullAudio(const LiveAudioRequest& request);
-// A client of a running JACK server; nullptr with a reason when none runs.
+// A client of a running JACK server, or of PipeWire when the process has
+// PipeWire's JACK library; nullptr with a reason when none runs.
 std::unique_ptr<AudioHost> OpenJackAudio(const LiveAudioRequest& request, std::string& error);
 // An ALSA duplex stream; nullptr with a reason when the device does not open.
 std::unique_ptr<AudioHost> OpenAlsaAudio(const LiveAudioRequest& request, std::string& error);

@@ -14,9 +14,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/host/audio/audio_live.h"
+#include "platform/host/audio/pipewire_jack.h"
 #include "platform/host/keys/midi_in_jack.h"
 
 namespace {
@@ -30,6 +32,8 @@ constexpr uint32_t MinBufferFrames = 8192;
 constexpr uint32_t ResamplingFrames = 91;
 constexpr auto WatchInterval = std::chrono::milliseconds(50);
 constexpr auto ReconnectInterval = std::chrono::seconds(1);
+// How long PipeWire may take to move the graph to the period asked for.
+constexpr auto PeriodSettleTime = std::chrono::seconds(2);
 
 // The client's ports, in the order of JackAudio::ports_.
 struct PortSpec {
@@ -58,6 +62,7 @@ class JackAudio : public LiveAudio {
     jack_set_error_function(Quiet);
     jack_set_info_function(Quiet);
     request_ = r;
+    onPipeWire_ = OnPipeWireJackLayer();
     SetLatencyMode(r.sameCycle);
     SetPeriodHandler(r.periodHandler);
     if (!OpenClient(error)) {
@@ -67,11 +72,14 @@ class JackAudio : public LiveAudio {
     return true;
   }
 
-  std::string describe() const override { return Details("jack, client " + clientName_, period_); }
+  std::string describe() const override { return Details(ServerLabel() + ", client " + clientName_, period_); }
+  uint32_t period() const override { return period_; }
+  bool periodIsServers() const override { return !onPipeWire_; }
 
   void Start() override {
     if (!client_ || watching_) return;
     if (!Activate()) return;
+    if (onPipeWire_) SettlePeriod();
     SettlePriorities(ProcessThreadPriority());
     watching_ = true;
     watcher_ = std::thread([this] { Watch(); });
@@ -90,7 +98,7 @@ class JackAudio : public LiveAudio {
     jack_status_t status{};
     client_ = jack_client_open("zul33", JackNoStartServer, &status);
     if (!client_) {
-      error = "no JACK server is running";
+      error = onPipeWire_ ? "PipeWire does not answer through its JACK library" : "no JACK server is running";
       return false;
     }
     clientName_ = jack_get_client_name(client_);
@@ -104,6 +112,7 @@ class JackAudio : public LiveAudio {
     if (!JackMidiInAttach(client_, error)) return false;
     uint32_t deviceRate = jack_get_sample_rate(client_);
     period_ = jack_get_buffer_size(client_);
+    if (!onPipeWire_) AskServerPeriod();
     if (!machineRateSet_) machineRate_ = request_.rateGiven ? request_.rate : deviceRate;
     machineRateSet_ = true;
     if (!Prepare(deviceRate, machineRate_, std::max(period_.load(), MinBufferFrames), error)) return false;
@@ -115,6 +124,37 @@ class JackAudio : public LiveAudio {
     return true;
   }
 
+  // On a JACK server, --period asks for a new period, which every client of
+  // the server then runs at. (On PipeWire the node latency asks for it.)
+  void AskServerPeriod() {
+    if (request_.period == 0 || request_.period == period_) return;
+    periodRefused_ = jack_set_buffer_size(client_, request_.period) != 0;
+    period_ = jack_get_buffer_size(client_);
+    periodRefused_ = periodRefused_ || period_ != request_.period;
+  }
+
+  // PipeWire moves the graph to the node latency asked for once the client
+  // runs: the period reported is the one its cycles settle on. The wait is
+  // bounded: below PipeWire's smallest quantum the period asked for never
+  // comes.
+  void SettlePeriod() {
+    uint32_t asked = AskedPipeWirePeriod(deviceRate_);
+    auto end = std::chrono::steady_clock::now() + PeriodSettleTime;
+    while (asked != 0 && (period_ != asked || cycleFrames_ != asked) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  // The server joined, and who set its period.
+  std::string ServerLabel() const {
+    if (onPipeWire_) {
+      const char* latency = std::getenv("PIPEWIRE_LATENCY");
+      return std::string("pipewire (PipeWire's JACK layer") + (latency ? ", node latency " + std::string(latency) : "") + ")";
+    }
+    if (request_.period == 0) return "jack (JACK server, its own period)";
+    if (periodRefused_) return "jack (JACK server, which kept its period against --period=" + std::to_string(request_.period) + ")";
+    return "jack (JACK server, period set by --period for all its clients)";
+  }
+
   // The real-time priority the server's process thread in this client got
   // (0: none), as the thread has it rather than as asked for.
   int ProcessThreadPriority() const {
@@ -122,6 +162,7 @@ class JackAudio : public LiveAudio {
     int policy = 0;
     sched_param param{};
     if (::pthread_getschedparam(jack_client_thread_id(client_), &policy, &param) != 0) return 0;
+    policy &= ~SCHED_RESET_ON_FORK;  // PipeWire's threads carry it
     return policy == SCHED_FIFO || policy == SCHED_RR ? param.sched_priority : 0;
   }
 
@@ -165,7 +206,7 @@ class JackAudio : public LiveAudio {
       std::this_thread::sleep_for(WatchInterval);
       if (!shutDown_) continue;
       MarkServerLost(true);
-      Notice("the JACK server is gone; the machine runs on the wall clock and looks for a server once a second");
+      Notice(std::string(LiveServerNoun()) + " is gone; the machine runs on the wall clock and looks for a server once a second");
       CloseClient();
       auto lastTry = std::chrono::steady_clock::now();
       RunOnWallClock(period_, false, [&] {
@@ -184,12 +225,12 @@ class JackAudio : public LiveAudio {
       return false;
     }
     MarkServerLost(false);
-    Notice("the JACK server is back; ports and connections restored");
+    Notice(std::string(LiveServerNoun()) + " is back; ports and connections restored");
     return true;
   }
 
-  void Notice(const char* text) const {
-    if (request_.notices) std::fprintf(stderr, "Audio: %s\n", text);
+  void Notice(const std::string& text) const {
+    if (request_.notices) std::fprintf(stderr, "Audio: %s\n", text.c_str());
   }
 
   // What the client adds between its inputs and its outputs, in frames.
@@ -219,6 +260,7 @@ class JackAudio : public LiveAudio {
     auto* self = static_cast<JackAudio*>(arg);
     float* buffers[PortCount];
     for (int i = 0; i < PortCount; ++i) buffers[i] = static_cast<float*>(jack_port_get_buffer(self->ports_[i], frames));
+    self->cycleFrames_.store(frames, std::memory_order_relaxed);
     JackMidiInProcess(frames);  // the cycle's MIDI events to the key reader
     self->Process(buffers[InLeft], buffers[InRight], buffers[OutLeft], buffers[OutRight], frames);
     return 0;
@@ -244,7 +286,10 @@ class JackAudio : public LiveAudio {
   std::string clientName_;
   jack_port_t* ports_[PortCount] = {};
   std::atomic<uint32_t> period_{0};
+  std::atomic<uint32_t> cycleFrames_{0};  // frames of the latest cycle
   bool machineRateSet_ = false;
+  bool onPipeWire_ = false;
+  bool periodRefused_ = false;
   bool active_ = false;
   std::atomic<bool> shutDown_{false};
   std::atomic<bool> watching_{false};
