@@ -4,7 +4,11 @@
 #include "converter/converter.h"
 #include "platform/dos/program_entry.h"
 
-const ProgramInfo programInfo = {"zulconv", "", false, false};
+namespace {
+const char* const ownFiles[] = {"zul30.cfg", "zul33.cfg", nullptr};
+}  // namespace
+
+const ProgramInfo programInfo = {"zulconv", "", false, false, ownFiles};
 
 int ProgramEntry(int, char**) {
   return RunConverter() ? 0 : 1;

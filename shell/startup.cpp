@@ -12,6 +12,7 @@
 #include "mixer/mixer.h"
 #include "mixer/mixer_panel.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/dos_find.h"
 #include "platform/machine/interrupts.h"
 #include "platform/bios/memory.h"
 #include "platform/dos/runtime.h"
@@ -59,6 +60,16 @@ void HideCursor() {
   Intr(0x10, r);
 }
 
+// Why the configuration does not open for reading and writing: missing, or
+// marked read-only (which counts as missing), or there but on a folder or
+// drive that cannot be written, where the save at the end would fail.
+const char* ConfigRefusal() {
+  DosSearchRec rec;
+  bool present = FileExists(configFileName) && DosFindFirst(configFileName, 0, rec) == doserr::Ok;
+  if (present && !(rec.attr & dosattr::ReadOnly)) return "File ZUL33.CFG cannot be saved: its folder cannot be written";
+  return "File ZUL33.CFG Not Found";
+}
+
 std::string CurrentDirectoryWithDrive() {
   std::string dir;
   if (uint16_t err = DosGetCurrentDir(0, dir)) FileError(err, "Startup");
@@ -102,7 +113,7 @@ bool Startup(int argc, char** argv) {
   if (!FileExists("FM.DAT")) return Refuse("File FM.DAT not found"), false;
   if (FileSize("FM.DAT") != FmBankSize) return Refuse("File FM.DAT damaged"), false;
   InitFm();
-  if (!FileExists(configFileName, dosmode::ReadWrite)) return Refuse("File ZUL33.CFG Not Found"), false;
+  if (!FileExists(configFileName, dosmode::ReadWrite)) return Refuse(ConfigRefusal()), false;
   if (FileSize(configFileName) != ConfigFileSize) return Refuse("File ZUL33.CFG Damaged"), false;
   if (int32_t(RtMemAvail()) < BlocksNeeded) return Refuse("Not enough memory for delay buffer and presets"), false;
 

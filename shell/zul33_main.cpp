@@ -12,7 +12,7 @@ const char* const ownFiles[] = {"zul33.cfg", "FM.DAT", nullptr};
 // ends with this status, so that a script can tell it from a run.
 constexpr int RefusalStatus = 1;
 
-const ProgramInfo programInfo = {"zul33", "[-mMIDIFile] [-tTXTFile]", true, true, ownFiles};
+const ProgramInfo programInfo = {"zul33", "[-mMIDIFile] [-tTXTFile]", true, true, ownFiles, "mt"};
 
 int ProgramEntry(int argc, char** argv) {
   try {

@@ -4,6 +4,7 @@
 // or of a WAD holding one, an AdLib BNK bank, or single SBI instruments
 // put into an existing bank. The result is written beside the target and
 // renamed over it, so a failed run leaves the old file as it was.
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -14,6 +15,7 @@
 #include "fm_default_bank.h"
 #include "platform/host/files/host_files.h"
 #include "platform/host/screen/printable.h"
+#include "platform/host/screen/terminal_session.h"
 #include "tools/fm_bank_source.h"
 
 namespace {
@@ -130,9 +132,16 @@ std::vector<uint8_t> ImportBank(const std::string& mode, const std::string& inpu
   return bank;
 }
 
+// A first SIGTERM, SIGHUP or SIGINT lets the (short) work finish, the bank
+// written whole; a second one ends the run at once and removes the new file.
+void FinishTheWork() {}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);  // a reader that went away costs only the words
+  TerminalInstallSignalHandlers();
+  TerminalSetEndRequest(FinishTheWork);
   std::string mode = argc > 1 ? argv[1] : "";
   if (argc == 2 && (mode == "--help" || mode == "-h")) {
     std::cout << Usage;

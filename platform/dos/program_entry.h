@@ -11,6 +11,9 @@ struct ProgramInfo {
   // Files the program keeps in its current folder, which no output of the
   // machine may overwrite (nullptr-terminated; nullptr for none).
   const char* const* ownFiles;
+  // Letters of the program's arguments "-XNAME" that name a file it reads
+  // (a DOS name), which no output of the machine may overwrite; nullptr for none.
+  const char* fileArgs;
 };
 
 extern const ProgramInfo programInfo;

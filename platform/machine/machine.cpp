@@ -88,6 +88,14 @@ void EndBySignal() {
   ScheduleEvent(MachineNanos() + EscRepeatNanos, EndBySignal, true);
 }
 
+// An output that could not take what was written (a full disk) can no
+// longer come out whole: the run ends here, as a failure, before the
+// program's shutdown writes anything more (the old files stay as they were).
+[[noreturn]] void EndOnOutputCut() {
+  throw MachineExit{MachineFailureStatus, std::string(program->name) +
+                                              ": the render stopped: an output could not be written (disk full?)\n"};
+}
+
 void BootDevices() {
   Pic8259Init();
   Pit8254Init();
@@ -121,7 +129,7 @@ bool MachineBoot(const MachineOptions& o, const ProgramInfo& info, std::string& 
   if (!OpenMidiBackEnd(o, info, error)) return false;
   if (!OpenAudioBackEnd(o, info, audio, error)) return false;
   Opl3SetOutputRate(audio ? audio->rate() : 0);
-  SampleClockInit(audio.get(), RepeatEsc);
+  SampleClockInit(audio.get(), RepeatEsc, EndOnOutputCut);
   if (GetClockMode() == ClockMode::Offline) SetIdleHook(PressEsc);
   if (!OpenConsoleBackEnds(o, info, error)) return false;
   // Whatever signal ends a console program, the terminal and the files come

@@ -17,9 +17,11 @@ constexpr int MachineFailureStatus = 1;
 // when a back-end cannot be opened.
 bool MachineBoot(const MachineOptions& options, const ProgramInfo& info, std::string& error);
 // Refuses, with a message, an output (--out, --out-dac, --screen-dump) that
-// is a device or a pipe, or the same file as an input, another output or one
-// of the program's own files.
-bool CheckOutputFiles(const MachineOptions& options, const ProgramInfo& info, std::string& error);
+// is a device or a pipe, or the same file as a file the run reads (named by
+// an option or by one of the program's own file arguments), another output
+// or one of the program's own files.
+bool CheckOutputFiles(int argc, char** argv, const MachineOptions& options, const ProgramInfo& info,
+                      std::string& error);
 // Stops the host side: safe to call more than once. The output files take
 // their places unless MachineDiscardOutputs was called for this run.
 void MachineHalt();

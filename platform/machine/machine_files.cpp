@@ -1,15 +1,18 @@
 // Checks on the machine's output files before a run: none may be a device
-// or a pipe, nor the same file as an input, another output or a file the
-// program keeps in its folder.
+// or a pipe, nor the same file as a file the run reads (the input, the key
+// script, the MIDI map, the files the program's own arguments name), another
+// output or a file the program keeps in its folder.
 #include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <vector>
 
+#include "platform/dos/dos_path.h"
 #include "platform/host/files/host_files.h"
 #include "platform/machine/machine.h"
 
@@ -57,21 +60,21 @@ std::string FoldedKey(const std::string& key) {
 }
 
 struct NamedFile {
-  const char* option;
-  std::string path;
+  std::string option;  // as the user gave it: "--in", "-m"
+  std::string path;    // on the host
 };
 
 bool RefuseOutput(const NamedFile& out, const std::vector<NamedFile>& others, const ProgramInfo& info,
                   std::string& error) {
-  std::string head = std::string("--") + out.option + ": " + out.path;
+  std::string head = out.option + ": " + out.path;
   if (!RefuseSpecialFile(out.path, error)) {
-    error = std::string("--") + out.option + ": " + error;
+    error = out.option + ": " + error;
     return true;
   }
   std::string key = FileKey(out.path);
   for (const NamedFile& other : others) {
     if (other.path.empty() || &other == &out || FileKey(other.path) != key) continue;
-    error = head + " is the same file as --" + other.option;
+    error = head + " is the same file as " + other.option;
     return true;
   }
   for (const char* const* own = info.ownFiles; own && *own; ++own) {
@@ -84,12 +87,38 @@ bool RefuseOutput(const NamedFile& out, const std::vector<NamedFile>& others, co
   return false;
 }
 
+std::string HostCwd() {
+  char buffer[PATH_MAX];
+  return ::getcwd(buffer, sizeof buffer) ? buffer : "/";
+}
+
+// The files the program's own "-XNAME" arguments name (DOS names, as the
+// program will open them: case-insensitively, through the drives and the
+// current directory), where they exist on the host.
+void AddProgramFiles(int argc, char** argv, const MachineOptions& o, const ProgramInfo& info,
+                     std::vector<NamedFile>& files) {
+  if (!info.fileArgs || !*info.fileArgs) return;
+  DosPathInit(o.mounts, HostCwd());
+  for (const char* letter = info.fileArgs; *letter; ++letter) {
+    std::string name;  // the last one given counts, as the program reads them
+    for (int i = 1; i < argc; ++i)
+      if (argv[i][0] == '-' && argv[i][1] == *letter) name = argv[i] + 2;
+    ResolvedPath path;
+    if (name.empty() || ResolveDosPath(name, path) != 0 || !path.exists) continue;
+    files.push_back({std::string("-") + *letter, path.hostPath});
+  }
+}
+
 }  // namespace
 
-bool CheckOutputFiles(const MachineOptions& o, const ProgramInfo& info, std::string& error) {
+bool CheckOutputFiles(int argc, char** argv, const MachineOptions& o, const ProgramInfo& info,
+                      std::string& error) {
   std::string keyScript = o.keys == "auto" || o.keys == "none" || o.keys == "terminal" ? "" : o.keys;
-  std::vector<NamedFile> files = {{"out", o.out}, {"out-dac", o.outDac}, {"screen-dump", o.screenDump},
-                                  {"in", o.in}, {"keys", keyScript}};
+  // The map a MIDI source reads when none is named.
+  std::string midiMap = !o.midiMap.empty() || o.midiIn.empty() ? o.midiMap : "midi-map.txt";
+  std::vector<NamedFile> files = {{"--out", o.out},          {"--out-dac", o.outDac}, {"--screen-dump", o.screenDump},
+                                  {"--in", o.in},            {"--keys", keyScript},   {"--midi-map", midiMap}};
+  AddProgramFiles(argc, argv, o, info, files);
   for (size_t i = 0; i < 3; ++i)
     if (!files[i].path.empty() && RefuseOutput(files[i], files, info, error)) return false;
   return true;

@@ -1,9 +1,18 @@
 // main() of a program on the emulated PC: machine options, boot, the
 // program's run, and the halt that gives the host back.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <csignal>
 #include <cstdio>
 
 #include "platform/bios/bios.h"
+#include "platform/host/files/host_files.h"
 #include "platform/host/screen/printable.h"
+#include "platform/host/screen/terminal_session.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_hosts.h"
 #include "platform/dos/runtime.h"
@@ -11,7 +20,46 @@
 
 namespace {
 
+// A program without a console does its work in one short go: a first
+// SIGTERM, SIGHUP or SIGINT lets it finish (its files whole) and end with
+// status 0; a second one ends it at once, the files it was writing removed.
+void FinishTheWork() {}
+
+// A standard stream the caller closed (`zul33 >&-`) is opened on
+// /dev/null, so that no file the run opens takes its number and gets its words.
+void FillClosedStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
+}
+
+// What runs killed at once left behind (their files under temporary names)
+// goes before this run writes the same files.
+void RemoveStaleOutputs(const MachineOptions& o, const ProgramInfo& info) {
+  for (const std::string* out : {&o.out, &o.outDac, &o.screenDump})
+    if (!out->empty()) RemoveStaleReplacements(*out);
+  for (const char* const* own = info.ownFiles; own && *own; ++own) RemoveStaleReplacements(std::string("./") + *own);
+}
+
+// The run has ended in order: a signal from now on changes nothing. It
+// waits, blocked, and goes with the process.
+void HoldEndSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&set, sig);
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 int RunMachine(int argc, char** argv) {
+  // A reader that stops reading (`zul33 ... | head -c1`) costs the words
+  // written to it and nothing else: writes to it fail instead of ending the run.
+  std::signal(SIGPIPE, SIG_IGN);
+  FillClosedStandardStreams();
   MachineOptions o;
   std::string error;
   if (!ParseMachineOptions(argc, argv, o, error)) {
@@ -30,14 +78,19 @@ int RunMachine(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", programInfo.name, Printable(error).c_str());
     return MachineFailureStatus;
   }
-  if (!CheckOutputFiles(o, programInfo, error)) {
+  if (!CheckOutputFiles(argc, argv, o, programInfo, error)) {
     std::fprintf(stderr, "%s: %s\n", programInfo.name, Printable(error).c_str());
     return 1;
   }
+  RemoveStaleOutputs(o, programInfo);
   if (!MachineBoot(o, programInfo, error)) {
     MachineHalt();
     std::fprintf(stderr, "%s: %s\n", programInfo.name, Printable(error).c_str());
     return MachineFailureStatus;
+  }
+  if (!programInfo.usesConsole) {
+    TerminalInstallSignalHandlers();
+    TerminalSetEndRequest(FinishTheWork);
   }
   int status = 0;
   std::string report;
@@ -50,6 +103,7 @@ int RunMachine(int argc, char** argv) {
   // The outputs take their places only after a run that got past the
   // program's start-up checks (it took the screen) and ended well.
   if ((status & 0xFF) != 0 || VideoModeSets() == 0) MachineDiscardOutputs();
+  HoldEndSignals();
   MachineHalt();
   if (!report.empty()) RtWrite(report);
   if (std::string xruns = MachineXrunReport(); !xruns.empty()) RtWriteLn(xruns);

@@ -60,6 +60,7 @@ struct SampleClock {
   AudioHost* host = nullptr;
   bool live = false;
   std::function<void()> onInputEnd;
+  std::function<void()> onOutputCut;
   // Offline: one sample period is periodNanos and periodRemainder / rate
   // nanoseconds; the remainder is carried, so that virtual time stays on the
   // exact frame times instead of falling behind them (31 ppm at 44.1 kHz).
@@ -214,6 +215,7 @@ void WorkOutAdcBytes() {
 }
 
 [[gnu::noinline]] void NextBlock() {
+  if (sc.onOutputCut && sc.host->outputCut()) sc.onOutputCut();
   ob.count = sc.host->ReadBlock(ob.frames);
   ob.next = 0;
   WorkOutAdcBytes();
@@ -333,8 +335,9 @@ void CountLate(bool counted, uint64_t missing) {
 
 }  // namespace
 
-void SampleClockInit(AudioHost* host, std::function<void()> onInputEnd) {
+void SampleClockInit(AudioHost* host, std::function<void()> onInputEnd, std::function<void()> onOutputCut) {
   sc.host = host;
+  sc.onOutputCut = std::move(onOutputCut);
   sc.live = host && !host->offline();
   sc.onInputEnd = std::move(onInputEnd);
   sc.rate = host ? host->rate() : 0;

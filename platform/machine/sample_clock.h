@@ -14,7 +14,9 @@
 
 class AudioHost;
 
-void SampleClockInit(AudioHost* host, std::function<void()> onInputEnd);
+// `onOutputCut`, offline: an output could not take what was written (it
+// ends the run; called between blocks of the input).
+void SampleClockInit(AudioHost* host, std::function<void()> onInputEnd, std::function<void()> onOutputCut = nullptr);
 // The next converted input sample. Offline it always succeeds (silence after
 // the end of the input) and moves virtual time one sample period on; live it
 // fails while the capture has not delivered the next frame.

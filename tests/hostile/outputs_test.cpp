@@ -1,6 +1,6 @@
 // Outputs of an offline run (--out, --out-dac, --screen-dump): an output
-// that would destroy an input, another output or one of the program's own
-// files is refused; outputs are written under a temporary name and take
+// that would destroy a file the run reads, another output or one of the
+// program's own files is refused; outputs are written under a temporary name and take
 // their places only after a run that passed start-up and ended well; a file
 // that could not be written whole is a failure that keeps the old file.
 #include <sys/stat.h>
@@ -12,11 +12,19 @@ namespace {
 
 struct Clash {
   const char* what;
-  const char* args;
+  const char* args;     // "@" stands for the run folder's absolute path
   const char* victim;   // the file that must stay as it was
   const char* message;  // part of the refusal
 };
 
+std::string WithFolder(std::string text, const std::string& dir) {
+  for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, dir);
+  return text;
+}
+
+// Every file the run reads, in every spelling of its name: the input, the
+// key script, the MIDI map, the song (-m) and the text (-t), which are DOS
+// names and so also match in another case; and the program's own files.
 TEST(Outputs, AnOutputThatIsAnotherFileOfTheRunIsRefused) {
   const Clash cases[] = {
       {"out is the input", "--in=in.wav --out=in.wav", "in.wav", "--out: in.wav is the same file as --in"},
@@ -27,18 +35,63 @@ TEST(Outputs, AnOutputThatIsAnotherFileOfTheRunIsRefused) {
       {"screen dump is the configuration", "--in=in.wav --screen-dump=./ZUL33.CFG", "zul33.cfg", "zul33's own zul33.cfg"},
       {"two outputs are one file", "--in=in.wav --out=o.wav --out-dac=o.wav", "o.wav", "same file as --out"},
       {"screen dump is the key script", "--in=in.wav --keys=keys.txt --screen-dump=keys.txt", "keys.txt", "--keys"},
+      {"out is the song", "--in=in.wav -msong.mid --out=song.mid", "song.mid", "--out: song.mid is the same file as -m"},
+      {"out is the song through a link", "--in=in.wav -msong.mid --out=songlink.mid", "song.mid", "same file as -m"},
+      {"out-dac is the song through ./sub/..", "--in=in.wav -msong.mid --out-dac=./sub/../song.mid", "song.mid",
+       "--out-dac: ./sub/../song.mid is the same file as -m"},
+      {"out is the song by its absolute name", "--in=in.wav -msong.mid --out=@/song.mid", "song.mid", "same file as -m"},
+      {"the song is named absolutely", "--in=in.wav -m@/sub/../song.mid --out=song.mid", "song.mid", "same file as -m"},
+      {"the song is named in DOS form", "--in=in.wav '-mSUB\\..\\SONG.MID' --out=song.mid", "song.mid", "same file as -m"},
+      {"the song is named through its link", "--in=in.wav -msonglink.mid --screen-dump=song.mid", "song.mid",
+       "--screen-dump: song.mid is the same file as -m"},
+      {"the last -m counts", "--in=in.wav -mnotes.txt -msong.mid --out=song.mid", "song.mid", "same file as -m"},
+      {"screen dump is the text", "--in=in.wav -tnotes.txt --screen-dump=notes.txt", "notes.txt",
+       "--screen-dump: notes.txt is the same file as -t"},
+      {"out is the text in another case", "--in=in.wav -tNOTES.TXT --out=./notes.txt", "notes.txt", "same file as -t"},
+      {"out-dac is the text by its absolute name", "--in=in.wav -tnotes.txt --out-dac=@/sub/../notes.txt", "notes.txt",
+       "same file as -t"},
+      {"out is the MIDI map", "--in=in.wav --midi-map=map.txt --out=map.txt", "map.txt",
+       "--out: map.txt is the same file as --midi-map"},
+      {"screen dump is the MIDI map through a link", "--in=in.wav --midi-map=map.txt --screen-dump=maplink.txt",
+       "map.txt", "same file as --midi-map"},
+      {"out-dac is the MIDI map named absolutely", "--in=in.wav --midi-map=@/sub/../map.txt --out-dac=./map.txt",
+       "map.txt", "same file as --midi-map"},
   };
   for (const Clash& c : cases) {
+    SCOPED_TRACE(c.what);
     std::string dir = HostileFolder("clash");
+    ASSERT_EQ(::mkdir((dir + "/sub").c_str(), 0755), 0);
     ASSERT_EQ(::symlink("in.wav", (dir + "/link.wav").c_str()), 0);
     WriteFileBytes(dir + "/o.wav", {1, 2, 3});
     WriteFileBytes(dir + "/keys.txt", {'#', '\n'});
+    WriteFileBytes(dir + "/song.mid", ReadFileBytes(std::string(ZUL_SOURCE_DIR) + "/tests/fixtures/midi/test-c-major-scale.mid"));
+    ASSERT_EQ(::symlink("song.mid", (dir + "/songlink.mid").c_str()), 0);
+    WriteFileBytes(dir + "/notes.txt", {'n', 'o', 't', 'e', 's', '\n'});
+    std::string map = "pc 1 tap Space\n";
+    WriteFileBytes(dir + "/map.txt", std::vector<uint8_t>(map.begin(), map.end()));
+    ASSERT_EQ(::symlink(("map.txt"), (dir + "/maplink.txt").c_str()), 0);
     std::vector<uint8_t> before = ReadFileBytes(dir + "/" + c.victim);
     std::string output;
-    EXPECT_EQ(RunZul33(dir, c.args, &output), 1) << c.what;
-    EXPECT_NE(output.find(c.message), std::string::npos) << c.what << ": " << output;
-    EXPECT_EQ(ReadFileBytes(dir + "/" + c.victim), before) << c.what;
+    EXPECT_EQ(RunZul33(dir, WithFolder(c.args, dir), &output), 1) << output;
+    EXPECT_NE(output.find(WithFolder(c.message, dir)), std::string::npos) << output;
+    EXPECT_EQ(ReadFileBytes(dir + "/" + c.victim), before);
+    EXPECT_EQ(TemporaryNames(dir), std::vector<std::string>{});
   }
+}
+
+// The files a run reads are no bar to outputs of other names.
+TEST(Outputs, OutputsBesideTheSongTextAndMapAreWritten) {
+  std::string dir = HostileFolder("beside");
+  WriteFileBytes(dir + "/song.mid", ReadFileBytes(std::string(ZUL_SOURCE_DIR) + "/tests/fixtures/midi/test-c-major-scale.mid"));
+  WriteFileBytes(dir + "/notes.txt", {'n', '\n'});
+  WriteFileBytes(dir + "/map.txt", {'#', '\n'});
+  std::string output;
+  EXPECT_EQ(RunZul33(dir, "--in=in.wav -msong.mid -tnotes.txt --midi-map=map.txt --out=o.wav --screen-dump=s.txt",
+                     &output),
+            0)
+      << output;
+  EXPECT_TRUE(WavIsWhole(dir + "/o.wav"));
+  EXPECT_GT(FileBytes(dir + "/s.txt"), 0);
 }
 
 // A run refused at start-up (no FM.DAT) or one whose configuration cannot

@@ -131,6 +131,7 @@ class FileAudio : public AudioHost {
 
   void DiscardOutputs() override { keep_ = false; }
   bool writeFailed() const override { return closeFailed_; }
+  bool outputCut() const override { return writeFailed_ || dacWriteFailed_; }
 
   void Stop() override {
     if (outSrc_ && output_) Convert(nullptr, 0, true);  // what the converter still holds

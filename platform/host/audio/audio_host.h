@@ -82,6 +82,9 @@ class AudioHost {
   virtual void Stop() {}
   // Offline, after Stop: an output could not be written whole (and was not kept).
   virtual bool writeFailed() const { return false; }
+  // Offline, during the run: a write to an output failed (a full disk), so
+  // the file can no longer come out whole.
+  virtual bool outputCut() const { return false; }
 };
 
 struct FileAudioRequest {

@@ -2,7 +2,10 @@
 // temporary name.
 #include "platform/host/files/host_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -91,7 +95,50 @@ std::string TargetOf(const std::string& path) {
   return target;
 }
 
+// The PID in a replacement's name "BASE.PID.$$$" or "BASE.PID-N.$$$" (the
+// base compared without regard to case, as DOS names are); 0 when the name
+// is not one.
+pid_t ReplacementPid(const char* name, const std::string& base) {
+  size_t length = std::strlen(name);
+  if (length < base.size() + 6 || ::strncasecmp(name, base.c_str(), base.size()) != 0 || name[base.size()] != '.' ||
+      std::strcmp(name + length - 4, ".$$$") != 0)
+    return 0;
+  const char* p = name + base.size() + 1;
+  const char* end = name + length - 4;
+  long long pid = 0;
+  const char* digits = p;
+  while (p < end && *p >= '0' && *p <= '9' && pid < 1000000000) pid = pid * 10 + (*p++ - '0');
+  if (p == digits || pid <= 0 || pid >= 1000000000) return 0;
+  if (p < end) {  // "-N": a second file of that process
+    if (*p++ != '-' || p == end) return 0;
+    while (p < end && *p >= '0' && *p <= '9') ++p;
+    if (p != end) return 0;
+  }
+  return pid_t(pid);
+}
+
+bool ProcessRuns(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
 }  // namespace
+
+void RemoveStaleReplacements(const std::string& path) {
+  std::string target = TargetOf(path);
+  std::string folder = FolderOf(target), base = BaseOf(target);
+  if (base.empty()) return;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  while (dirent* e = ::readdir(dir)) {
+    pid_t pid = ReplacementPid(e->d_name, base);
+    if (pid == 0 || pid == ::getpid() || ProcessRuns(pid)) continue;
+    std::string stale = folder + "/" + e->d_name;
+    struct stat st;
+    // Only the ordinary files this user made; a link or folder under such a
+    // name is someone else's doing and stays.
+    if (::lstat(stale.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    ::unlink(stale.c_str());
+  }
+  ::closedir(dir);
+}
 
 bool ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string& bytes, std::string& error) {
   // O_NONBLOCK: opening a pipe with no writer must not wait for one.
@@ -146,8 +193,15 @@ bool BeginReplacement(const std::string& path, FileReplacement& r, std::string& 
     errno = EISDIR;
     return false;
   }
+  RemoveStaleReplacements(r.target);
   std::string stem = FolderOf(r.target) + "/" + BaseOf(r.target) + "." + std::to_string(::getpid());
   mode_t mode = exists ? (old.st_mode & 07777) : 0666;
+  // A signal that ends the run at once must find the new file in the list
+  // it cleans up: none is taken between its creation and its entry there.
+  sigset_t ending, before;
+  sigemptyset(&ending);
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaddset(&ending, sig);
+  ::pthread_sigmask(SIG_BLOCK, &ending, &before);
   for (int n = 0; n < MaxTempTries && r.fd < 0; ++n) {
     r.temp = stem + (n ? "-" + std::to_string(n) : "") + ".$$$";
     // Never through a link someone left under that name, never onto a file.
@@ -156,13 +210,15 @@ bool BeginReplacement(const std::string& path, FileReplacement& r, std::string& 
   }
   if (r.fd < 0) {
     int e = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     error = "cannot write " + path + ": " + std::strerror(e);
     r.temp.clear();
     errno = e;
     return false;
   }
-  if (exists) (void)::fchmod(r.fd, mode);  // the old file's mode, whatever the umask
   r.slot = ArmSlot(r.temp, r.target, readableWhenCut);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (exists) (void)::fchmod(r.fd, mode);  // the old file's mode, whatever the umask
   return true;
 }
 

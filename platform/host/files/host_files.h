@@ -24,7 +24,13 @@ struct FileReplacement {
   std::string target;  // the file it replaces (a link's target)
 };
 
-// Creates the new file. False with a message (errno is left as the failing
+// Removes what replacements of this file by processes that no longer run
+// left behind (killed before they could clean up): files of this user named
+// NAME.PID.$$$ or NAME.PID-N.$$$ beside the file (beside a link's target).
+// A file of a process that still runs, or of this one, stays.
+void RemoveStaleReplacements(const std::string& path);
+
+// Creates the new file, after removing stale replacements of the same file. False with a message (errno is left as the failing
 // call set it) when the target is not a regular file or the folder takes no
 // new file.
 // `readableWhenCut`: a run ended at once by a signal still puts the file in
