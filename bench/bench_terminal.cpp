@@ -2,8 +2,9 @@
 // the machine: one frame of the screen thread when only the level meter
 // changed (the common frame; target: at most 50 us, 0.3 % of a core at 60
 // frames a second), a whole repaint (after a resize; target: at most 500 us)
-// and the key path from terminal bytes to set 1 bytes (target: at most 2 us
-// a key).
+// the key path from terminal bytes to set 1 bytes (target: at most 2 us
+// a key), and a key script of a million lines parsed (target: at most 64
+// bytes an event kept, one second in all).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "platform/host/keys/key_parser.h"
 #include "platform/host/keys/key_sender.h"
+#include "platform/host/keys/keys_script.h"
 #include "platform/host/screen/terminal_screen.h"
 
 namespace {
@@ -67,12 +69,16 @@ void BM_KeyBytesToSet1(benchmark::State& state) {
   KeySender sender;
   std::vector<TermKeyEvent> events;
   std::vector<uint8_t> out;
-  uint64_t now = 0;
+  uint32_t tick = 0;
+  sender.HandlerChanged(true, tick, out);
+  sender.PassEnded(tick, out);
   for (auto _ : state) {
     parser.Feed(reinterpret_cast<const uint8_t*>(burst.data()), burst.size(), events);
-    for (const auto& e : events) sender.OnEvent(e, now, uint32_t(now / TickNanos), out);
-    now += 10 * TickNanos;  // every hold is over by the next burst
-    sender.OnTime(now, uint32_t(now / TickNanos), out);
+    for (const auto& e : events) sender.OnTermEvent(e, tick, out);
+    for (int pass = 0; pass < KeysInBurst + 1; ++pass) {  // every tap gets its pass before the next burst
+      tick += 2;
+      sender.PassEnded(tick, out);
+    }
     benchmark::DoNotOptimize(out.data());
     events.clear();
     out.clear();
@@ -81,9 +87,27 @@ void BM_KeyBytesToSet1(benchmark::State& state) {
   state.counters["target_ns_per_key"] = 2000;
 }
 
+void BM_KeyScriptMillionLines(benchmark::State& state) {
+  constexpr size_t Lines = 1000000;
+  std::string text;
+  for (size_t i = 0; i < Lines; ++i) text += std::to_string(i / 10) + (i % 3 ? " tap F1\n" : " down Ctrl+Alt # held\n");
+  size_t kept = 0;
+  for (auto _ : state) {
+    std::vector<ScriptEvent> events;
+    std::string error;
+    if (!ParseKeyScript(text, events, error)) state.SkipWithError(error.c_str());
+    kept = events.capacity() * sizeof(ScriptEvent);
+    benchmark::DoNotOptimize(events.data());
+  }
+  state.counters["bytes_per_event"] = double(kept) / double(Lines);
+  state.counters["target_bytes_per_event"] = 64;
+  state.counters["target_ms"] = 1000;
+}
+
 }  // namespace
 
 BENCHMARK(BM_PaintMeterFrame);
 BENCHMARK(BM_PaintWholeScreen);
 BENCHMARK(BM_KeyBytesToSet1);
+BENCHMARK(BM_KeyScriptMillionLines)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_MAIN();

@@ -28,7 +28,6 @@ uint8_t selectedVolume = 1;
 namespace {
 
 constexpr uint16_t ShiftFlags = 0x17;
-constexpr uint16_t TickCount = 0x6C;
 constexpr uint8_t CtrlBit = 0x04;
 constexpr uint8_t AltBit = 0x08;
 
@@ -266,5 +265,5 @@ void RunKeyCommands() {
   DrawSwitchRows();
   ChainSettingsChanged();  // presets, calculations, switches: the next pass takes them
   ForgetLevelMeter();      // the pass may have drawn over the meter
-  tickSnapshot = PeekD(BiosDataSegment, TickCount);
+  tickSnapshot = BiosTickCount();
 }

@@ -1,6 +1,7 @@
 // MIDI input reads outside bytes twice over: a device's byte stream and a
 // user's map file. Any bytes must parse into well-formed messages, and any
-// map text must parse or be refused with a line number, never crash.
+// map text must parse or be refused with a line number, never crash, and
+// no rule names a channel outside 1..16.
 // The first byte chooses how the rest is used: as raw map text, or as words
 // picked from the map's vocabulary (which reaches the deeper paths sooner);
 // either way the rest is also fed to the byte parser in uneven pieces and
@@ -16,7 +17,7 @@
 namespace {
 
 const char* const words[] = {"pc", "cc", "note", "tap", "0", "1", "64", "127", "128", ">=64", "<=3", ">127",
-                             "<0", "=0", ">", "Space", "Enter", "F1", "F12", "Pause", "Alt+", "Ctrl+", "+", "#", "\n", " ", "x"};
+                             "<0", "=0", ">", "ch", "16", "17", "Space", "Enter", "F1", "F12", "Pause", "Alt+", "Ctrl+", "+", "#", "\n", " ", "x"};
 
 std::string WordText(const uint8_t* data, size_t size) {
   std::string text;
@@ -55,5 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (const auto& k : keys)
     if (k.key.make == 0 || k.key.pause) __builtin_trap();
+  for (const auto& r : map.rules)
+    if (r.channel > 16 || r.low > r.high) __builtin_trap();
   return 0;
 }

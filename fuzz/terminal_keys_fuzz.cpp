@@ -70,35 +70,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   parser.SetKittyMode(kitty);
   std::vector<TermKeyEvent> events;
   std::vector<uint8_t> bytes;
-  uint64_t now = 0;
-  auto tick = [&] { return uint32_t(now / TickNanos); };
-  // Each piece: a length byte (low nibble + 1 bytes of input follow), whose
-  // high nibble also moves time on (0 to 75 ms) and may end the piece with
-  // the quiet-input flush.
+  uint32_t tick = 100;
+  // The program's handler goes in at once or after the first piece, and
+  // takes its start snapshot.
+  bool installed = false;
+  auto install = [&] {
+    sender.HandlerChanged(true, tick, bytes);
+    sender.PassEnded(tick, bytes);
+    installed = true;
+  };
+  if (data[0] & 2) install();
+  // Each piece: a control byte (low nibble + 1 bytes of input follow); its
+  // bits 4 and 5 move the tick count on, bit 6 ends a key pass, bit 7 ends
+  // the piece with the quiet-input flush.
   for (size_t i = 1; i < size;) {
     uint8_t control = data[i++];
     size_t length = size_t(control & 15) + 1;
     if (length > size - i) length = size - i;
     parser.Feed(data + i, length, events);
     i += length;
-    now += uint64_t(control >> 4) * 5000000ull;
     if (control & 0x80) parser.Flush(events);
-    for (const auto& e : events) sender.OnEvent(e, now, tick(), bytes);
+    for (const auto& e : events) sender.OnTermEvent(e, tick, bytes);
     events.clear();
-    sender.OnTime(now, tick(), bytes);
+    for (int t = 0; t < ((control >> 4) & 3); ++t) sender.TickMoved(++tick, bytes);
+    if (control & 0x40) sender.PassEnded(tick, bytes);
     check.Bytes(bytes);
+    if (!installed) install();
   }
   parser.Flush(events);
-  for (const auto& e : events) sender.OnEvent(e, now, tick(), bytes);
+  for (const auto& e : events) sender.OnTermEvent(e, tick, bytes);
   check.Bytes(bytes);
-  // Made-up releases come by themselves, within the longest hold.
-  for (int step = 0; step < 400; ++step) {
-    now += 5000000ull;
-    sender.OnTime(now, tick(), bytes);
+  // Passes every two ticks take every tap and every release that waited.
+  for (int step = 0; step < 400 && sender.Waiting(); ++step) {
+    sender.TickMoved(++tick, bytes);
+    if (step % 2 == 1) sender.PassEnded(tick, bytes);
     check.Bytes(bytes);
   }
-  if (sender.Holding()) Fail();
-  if (!kitty && check.AnyDown()) Fail();
+  if (sender.Waiting()) Fail();
   sender.ReleaseAll(bytes);
   check.Bytes(bytes);
   if (check.AnyDown()) Fail();

@@ -12,5 +12,8 @@ extern uint32_t tickSnapshot;      // BIOS tick count at the end of the last key
 extern uint8_t colourTextOn;
 extern uint8_t codePage;           // 1..4
 
+// The BIOS tick count, read through the BIOS time service (INT 1Ah).
+uint32_t BiosTickCount();
+
 // The program title of the banner and the screen.
 extern const char* const programTitle;

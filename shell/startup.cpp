@@ -154,7 +154,7 @@ bool Startup(int argc, char** argv) {
   codePage = 1;
   RedrawScreen();
   InstallKeyboard();
-  tickSnapshot = PeekD(BiosDataSegment, 0x6C);
+  tickSnapshot = BiosTickCount();
   DrawPresetRow();
   DrawSwitchRows();
   DrawVolumeRow();

@@ -17,6 +17,8 @@ constexpr uint8_t Eoi = 0x20;
 uint8_t windowsMajor = 0;
 uint8_t windowsMinor = 0;
 void (*videoModeHook)() = nullptr;
+void (*tickReadHook)() = nullptr;
+void (*timerTickHook)() = nullptr;
 uint32_t videoModeSets = 0;
 
 void SendEoi() { OutPort(PicCommand, Eoi); }
@@ -32,6 +34,7 @@ void Int08(Registers&) {
   Registers user;
   Intr(0x1C, user);  // user tick hook; empty unless a program sets it
   SendEoi();
+  if (timerTickHook) timerTickHook();
 }
 
 // ---- INT 10h: video -------------------------------------------------------
@@ -137,6 +140,19 @@ void Int16(Registers& r) {
   }
 }
 
+// ---- INT 1Ah: time of day ---------------------------------------------------
+void Int1A(Registers& r) {
+  if (r.ah() != 0x00) return;
+  // Read the tick count: CX high word, DX low word, AL the midnight flag,
+  // which the read clears.
+  uint32_t ticks = PeekD(BiosDataSegment, bda::TickCount);
+  r.cx = uint16_t(ticks >> 16);
+  r.dx = uint16_t(ticks);
+  r.setAl(PeekB(BiosDataSegment, bda::MidnightFlag));
+  PokeB(BiosDataSegment, bda::MidnightFlag, 0);
+  if (tickReadHook) tickReadHook();
+}
+
 // ---- INT 1Bh and INT 2Fh ----------------------------------------------------
 void Int1B(Registers&) {}
 
@@ -163,6 +179,7 @@ void BiosInit() {
   SetVector(0x09, BiosKeyboardInterrupt);
   SetVector(0x10, Int10);
   SetVector(0x16, Int16);
+  SetVector(0x1A, Int1A);
   SetVector(0x1B, Int1B);
   SetVector(0x2F, Int2F);
   ResetBreakCount();
@@ -176,5 +193,7 @@ void SetWindowsEnhancedMode(uint8_t major, uint8_t minor) {
 uint32_t BreakCount() { return BiosBreakCount(); }
 
 void SetVideoModeHook(void (*hook)()) { videoModeHook = hook; }
+void SetTickReadHook(void (*hook)()) { tickReadHook = hook; }
+void SetTimerTickHook(void (*hook)()) { timerTickHook = hook; }
 uint32_t VideoModeSets() { return videoModeSets; }
 bool BiosWaitingForKey() { return waitingForKey.load(std::memory_order_relaxed); }

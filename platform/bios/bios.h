@@ -1,7 +1,7 @@
 // The machine's own BIOS: INT 8 (timer tick), INT 9 (keyboard), INT 10h
-// (video: mode 3, cursor), INT 16h (keyboard service), INT 1Bh (Ctrl-Break)
-// and INT 2Fh (multiplex: "not Windows", no CD-ROM), and the BIOS data area
-// they keep at segment 0x40.
+// (video: mode 3, cursor), INT 16h (keyboard service), INT 1Ah (tick
+// count), INT 1Bh (Ctrl-Break) and INT 2Fh (multiplex: "not Windows", no
+// CD-ROM), and the BIOS data area they keep at segment 0x40.
 #pragma once
 #include <cstdint>
 
@@ -33,6 +33,12 @@ uint32_t BreakCount();
 // Called after every video mode set (INT 10h function 0), on the thread
 // that set it: the terminal screen switches to its own screen there.
 void SetVideoModeHook(void (*hook)());
+// Called after every read of the tick count through INT 1Ah, on the
+// reading thread under the interrupt lock: the program takes its key
+// gate's snapshot that way, so the key sender learns that a key pass ended.
+void SetTickReadHook(void (*hook)());
+// Called at the end of every BIOS timer tick (INT 8), under the lock.
+void SetTimerTickHook(void (*hook)());
 // Video mode sets since boot: a program that set one is past its start-up
 // checks (it has taken the screen).
 uint32_t VideoModeSets();

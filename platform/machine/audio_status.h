@@ -1,5 +1,6 @@
-// What the audio back-end is doing, for the terminal's status line: a plain
-// snapshot that any thread may take while the machine runs.
+// What the audio back-end is doing (and the keys the machine had to drop),
+// for the terminal's status line: a plain snapshot that any thread may take
+// while the machine runs.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -12,6 +13,7 @@ struct AudioStatus {
   uint64_t lateSamples = 0;  // samples of those periods
   double heldSeconds = 0;    // the last (or current) stand-still of the main loop
   std::string heldReason;    // "file selector" (waiting for a key) or "busy"; "" when none
+  uint64_t keysDropped = 0;  // taps that came faster than the program took them
 };
 
 AudioStatus AudioStatusSnapshot();

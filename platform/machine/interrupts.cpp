@@ -9,6 +9,7 @@
 namespace {
 
 std::atomic<InterruptHandler> vectors[256];
+void (*vectorHook)(uint8_t) = nullptr;
 
 std::mutex lockMutex;
 std::condition_variable lockFree;
@@ -62,6 +63,12 @@ InterruptHandler GetVector(uint8_t number) { return vectors[number].load(); }
 void SetVector(uint8_t number, InterruptHandler handler) {
   InterruptGuard guard;
   vectors[number].store(handler);
+  if (vectorHook) vectorHook(number);
+}
+
+void SetVectorHook(void (*hook)(uint8_t number)) {
+  InterruptGuard guard;
+  vectorHook = hook;
 }
 
 void ClearVectors() {

@@ -22,6 +22,9 @@ using InterruptHandler = void (*)(Registers& regs);
 
 InterruptHandler GetVector(uint8_t number);
 void SetVector(uint8_t number, InterruptHandler handler);  // takes the lock
+// Called under the lock after every SetVector (the key sender learns who
+// has the keyboard); nullptr for none.
+void SetVectorHook(void (*hook)(uint8_t number));
 void ClearVectors();
 
 // Software interrupt: runs the handler that the vector holds, under the lock.

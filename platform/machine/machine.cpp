@@ -13,6 +13,7 @@
 #include "platform/dos/dos.h"
 #include "platform/host/audio/opl_synth.h"
 #include "platform/host/audio/pipewire_jack.h"
+#include "platform/host/keys/key_input.h"
 #include "platform/host/screen/terminal_session.h"
 #include "platform/machine/interrupts.h"
 #include "platform/devices/kbc8042.h"
@@ -126,6 +127,7 @@ bool MachineBoot(const MachineOptions& o, const ProgramInfo& info, std::string& 
   std::string cwd = HostCwd();
   DosInit(DosOptions{o.mounts, cwd, HostProgramPath(cwd, info.name), info.usesConsole ? o.font : uint16_t(0)});
   RuntimeInit(o.memory);
+  KeyInputOpen();
   if (!OpenMidiBackEnd(o, info, error)) return false;
   if (!OpenAudioBackEnd(o, info, audio, error)) return false;
   Opl3SetOutputRate(audio ? audio->rate() : 0);
@@ -156,6 +158,7 @@ void MachineHalt() {
   ClockStop();
   Pit8254Stop();
   CloseConsoleBackEnds();
+  KeyInputClose();
   SampleClockFinish();
   if (audio && discardOutputs) audio->DiscardOutputs();
   if (audio) audio->Stop();
@@ -196,5 +199,11 @@ std::string MachineXrunReport() {
             (c.serverReturns == 1 ? "" : "s") + (c.serverLost ? ", gone at the end" : "");
   }
   return text;
+}
+
+std::string MachineKeysReport() {
+  uint64_t dropped = KeysDropped();
+  if (dropped == 0) return "";
+  return "Keys dropped: " + std::to_string(dropped) + " (they came faster than the program could take them)";
 }
 

@@ -35,3 +35,5 @@ AudioHost* MachineAudio();
 // After the halt of a live run, "Audio xruns: N (server), late: P periods,
 // S samples", and a line on a lost server if it went; "" otherwise.
 std::string MachineXrunReport();
+// "Keys dropped: N ..." when taps came faster than the program took them, else "".
+std::string MachineKeysReport();

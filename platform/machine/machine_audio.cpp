@@ -8,6 +8,7 @@
 
 #include "platform/devices/analog_path.h"
 #include "platform/host/audio/pipewire_jack.h"
+#include "platform/host/keys/key_input.h"
 #include "platform/machine/audio_status.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_hosts.h"
@@ -112,6 +113,7 @@ bool OpenAudioBackEnd(const MachineOptions& o, const ProgramInfo& info, std::uni
 
 AudioStatus AudioStatusSnapshot() {
   AudioStatus status{statusBackEnd, statusState};
+  status.keysDropped = KeysDropped();
   if (const AudioHost* audio = MachineAudio()) {
     const LiveAudioCounts counts = audio->Counts();
     status.xruns = counts.serverXruns;

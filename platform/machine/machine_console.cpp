@@ -21,13 +21,10 @@ constexpr int StdoutFd = 1;
 
 bool terminalInUse = false;
 bool terminalScreen = false;
-bool terminalKeys = false;
 
-// The program's video mode sets: the screen comes up at the first, and the
-// key reader learns when the key gate's first snapshot is taken.
+// The program's video mode sets: the screen comes up at the first.
 void OnVideoModeSet() {
   if (terminalScreen) TerminalScreenModeSet();
-  if (terminalKeys) TerminalKeysModeSet();
 }
 
 // --screen: auto draws on the terminal when standard output is one.
@@ -74,7 +71,6 @@ bool OpenConsoleBackEnds(const MachineOptions& o, const ProgramInfo& info, std::
   }
   if (screen) OpenTerminalScreen();
   terminalScreen = screen;
-  terminalKeys = keys;
   SetVideoModeHook(OnVideoModeSet);
   return true;
 }
@@ -83,7 +79,7 @@ void CloseConsoleBackEnds() {
   if (!terminalInUse) return;
   terminalInUse = false;
   SetVideoModeHook(nullptr);
-  terminalScreen = terminalKeys = false;
+  terminalScreen = false;
   CloseTerminalKeys();
   CloseTerminalScreen();
   TerminalRestore();

@@ -107,6 +107,7 @@ int RunMachine(int argc, char** argv) {
   MachineHalt();
   if (!report.empty()) RtWrite(report);
   if (std::string xruns = MachineXrunReport(); !xruns.empty()) RtWriteLn(xruns);
+  if (std::string keys = MachineKeysReport(); !keys.empty()) RtWriteLn(keys);
   if (MachineOutputFailed() && (status & 0xFF) == 0) status = 1;  // a file not written whole is no success
   // A refusal at start names, on standard error, the own files that were
   // missing and why (the program's own message went to the console).

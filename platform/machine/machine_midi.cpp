@@ -2,9 +2,8 @@
 // --midi-map, of midi-map.txt in the working folder, or the default map.
 #include <unistd.h>
 
-
-#include "platform/machine/clock.h"
 #include "platform/host/files/host_files.h"
+#include "platform/machine/clock.h"
 #include "platform/host/keys/midi_keys.h"
 #include "platform/machine/machine_hosts.h"
 
@@ -14,8 +13,10 @@ constexpr const char* FolderMapName = "midi-map.txt";
 
 std::string report;
 
-constexpr uint64_t MaxMapBytes = 1u << 20;
+constexpr uint64_t MaxMapBytes = 16u << 20;  // far more rules than any pedal board has
 
+// Only a regular file of a bounded size: a folder, a pipe or a device is
+// refused (it could read as no rules, block the start or never end).
 bool ReadMap(const std::string& file, MidiMap& map, std::string& error) {
   std::string text;
   if (!ReadRegularFile(file, MaxMapBytes, text, error)) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "support/test_machine.h"
@@ -160,6 +161,163 @@ TEST_F(FootControl, AMissingSourceOrAnOfflineRunIsRefused) {
   WriteWav8(dir + "/in.wav", std::vector<uint8_t>(800, 128));
   EXPECT_EQ(RunCommand("cd '" + dir + "' && '" + ZUL33_BIN + "' --in=in.wav --screen=none --midi-in=midi.fifo 2>&1", &out), 1);
   EXPECT_NE(out.find("--midi-in: live runs only"), std::string::npos) << out;
+}
+
+}  // namespace
+
+namespace {
+
+// Map files and key scripts of every hostile kind are refused before the
+// program starts, with a reason, at once: a folder (once read as no rules),
+// a FIFO without a writer (once blocked the start for good), /dev/zero
+// (once read without end), a file over 16 MiB, and a long bad key name,
+// which the message shows shortened.
+struct HostileFile {
+  const char* what;
+  const char* reason;
+};
+
+const HostileFile hostileFiles[] = {
+    {"folder", "is not a regular file"},
+    {"fifo", "is not a regular file"},
+    {"/dev/zero", "is not a regular file"},
+    {"huge", "is larger than 16777216 bytes"},
+    {"long name", "(1048576 characters)"},
+};
+
+class HostileInputFiles : public FootControl, public testing::WithParamInterface<bool> {};
+
+TEST_P(HostileInputFiles, AreRefusedWithAReasonAtOnce) {
+  bool map = GetParam();
+  for (const auto& h : hostileFiles) {
+    std::string what = h.what, file = dir + "/hostile";
+    if (what == "folder") {
+      ASSERT_EQ(::mkdir(file.c_str(), 0700), 0);
+    } else if (what == "fifo") {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    } else if (what == "/dev/zero") {
+      file = "/dev/zero";
+    } else if (what == "huge") {
+      int f = ::open(file.c_str(), O_CREAT | O_WRONLY, 0600);
+      ASSERT_GE(f, 0);
+      ASSERT_EQ(::ftruncate(f, (16 << 20) + 1), 0);
+      ::close(f);
+    } else {
+      std::string text = (map ? "cc 80 tap " : "1 tap ") + std::string(1 << 20, 'x') + "\n";
+      WriteFileBytes(file, std::vector<uint8_t>(text.begin(), text.end()));
+    }
+    std::string option = map ? "--keys=none --midi-map='" + file + "'" : "--keys='" + file + "'";
+    std::string out;
+    auto start = std::chrono::steady_clock::now();
+    int status = RunCommand("cd '" + dir + "' && timeout 10 '" + ZUL33_BIN + "' --audio=null --screen=none " + option +
+                                " 2>&1",
+                            &out);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(status, 1) << what << ": " << out.substr(0, 300);
+    EXPECT_NE(out.find(h.reason), std::string::npos) << what << ": " << out.substr(0, 300);
+    EXPECT_LT(out.size(), 400u) << what << ": the message is short";
+    EXPECT_LT(seconds, 5.0) << what;
+    EXPECT_EQ(out.find("Sound Blaster"), std::string::npos) << what << ": the program never ran";
+    EXPECT_EQ(Config(), UnityConfig()) << what;
+    RunCommand("rm -rf '" + dir + "/hostile'");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, HostileInputFiles, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "MapFile" : "KeyScript");
+                         });
+
+// A source that never runs dry (/dev/zero, or a FIFO with a megabyte of
+// noise waiting and more coming) still lets the run end at once after Esc,
+// and a backlog does not delay the message that comes last: it acts within
+// about a second, what could not is dropped and counted.
+TEST_F(FootControl, AnEndlessSourceEndsAtOnceAndTheLastMessageActsWithinASecond) {
+  std::string out;
+  auto start = std::chrono::steady_clock::now();
+  Write("keys.txt", "0.5 tap Esc\n");
+  int status = RunCommand("cd '" + dir + "' && timeout 20 '" + ZUL33_BIN +
+                              "' --audio=null --screen=none --keys=keys.txt --midi-in=/dev/zero 2>&1",
+                          &out);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_LT(seconds, 4.0) << "the exit waited for the reader";
+
+  // A megabyte of noise in the FIFO, then a flood of mapped messages and a
+  // program change last.
+  Write("midi-map.txt", "cc 80 >=64 tap C\npc 2 tap F3\n");
+  std::vector<uint8_t> noise;
+  uint32_t seed = 12345;
+  for (int i = 0; i < (1 << 20); ++i) {
+    seed = seed * 1103515245u + 12345u;
+    uint8_t b = uint8_t(seed >> 16);
+    noise.push_back(b >= 0xC0 && b < 0xF8 ? uint8_t(b & 0x7F) : b);  // no program changes, no stray system bytes
+  }
+  for (int i = 0; i < 200; ++i) noise.insert(noise.end(), {0xB0, 80, 127});
+  noise.insert(noise.end(), {0xC0, 0x02});
+  std::thread feed([&] {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (size_t at = 0; at < noise.size() && std::chrono::steady_clock::now() < until;) {
+      ssize_t n = ::write(fd, noise.data() + at, noise.size() - at);
+      if (n > 0) at += size_t(n);
+      else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  // The program change is read within a second or so of the start; Esc
+  // comes a second and a half after that at the latest.
+  Write("keys.txt", "3 tap Esc\n");
+  status = Run("--keys=keys.txt", out);
+  feed.join();
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(Config()[CurrentPreset], 3) << "the last message did not act in time";
+  EXPECT_NE(out.find("Keys dropped: "), std::string::npos) << out;
+}
+
+}  // namespace
+
+namespace {
+
+// Key-script events due before the program reads keys wait for its first
+// key pass: Esc at once ends a live run, F6 at once selects preset 6
+// offline, and a map file that takes long to load does not lose them.
+struct EarlyKeys {
+  const char* what;
+  const char* script;
+  bool offline;
+  bool slowStart;
+  int preset;
+};
+
+const EarlyKeys earlyKeys[] = {
+    {"Esc at 0, live", "0 tap Esc\n", false, false, 1},
+    {"F6 at 0, offline", "0 tap F6\n", true, false, 6},
+    {"F6 at 0.05 s, offline", "0.05 tap F6\n", true, false, 6},
+    {"F6 and Esc due while a large map loads, live", "0 tap F6\n0.3 tap Esc\n", false, true, 6},
+};
+
+TEST(EarlyKeyEvents, WaitForTheFirstKeyPass) {
+  for (const auto& k : earlyKeys) {
+    std::string dir = MakeRunFolder("earlykeys");
+    WriteFileBytes(dir + "/keys.txt", std::vector<uint8_t>(k.script, k.script + std::strlen(k.script)));
+    std::string args = "--screen=none --keys=keys.txt";
+    if (k.offline) {
+      WriteWav8(dir + "/in.wav", std::vector<uint8_t>(8000, 128));
+      args += " --in=in.wav --out=out.wav";
+    } else {
+      args += " --audio=null";
+    }
+    if (k.slowStart) {
+      std::string map;
+      for (int i = 0; i < 200000; ++i) map += "cc 80 >=64 tap Space   # a long map\n";
+      WriteFileBytes(dir + "/big.map", std::vector<uint8_t>(map.begin(), map.end()));
+      args += " --midi-map=big.map";
+    }
+    std::string out;
+    int status = RunCommand("cd '" + dir + "' && timeout 20 '" + ZUL33_BIN + "' " + args + " 2>&1", &out);
+    EXPECT_EQ(status, 0) << k.what << "\n" << out;
+    EXPECT_NE(out.find("Thanks... Byete..."), std::string::npos) << k.what;
+    EXPECT_EQ(ReadFileBytes(dir + "/zul33.cfg")[CurrentPreset], k.preset) << k.what;
+  }
 }
 
 }  // namespace

@@ -65,6 +65,16 @@ TEST(MidiMap, RulesWithValueTests) {
   EXPECT_TRUE(Keys(map, {0x90, 40, 100}).empty());
 }
 
+TEST(MidiMap, ARuleWithAChannelCountsThatChannelOnly) {
+  MidiMap map;
+  std::string error;
+  ASSERT_TRUE(ParseMidiMap("ch 1 cc 80 >=64 tap Space\nch 16 cc 80 >=64 tap Enter\ncc 81 tap F1\n", map, error)) << error;
+  EXPECT_EQ(Keys(map, {0xB0, 80, 127}), std::vector<int>{Space});
+  EXPECT_EQ(Keys(map, {0xBF, 80, 127}), std::vector<int>{Enter});
+  EXPECT_TRUE(Keys(map, {0xB1, 80, 127}).empty()) << "channel 2: neither rule";
+  EXPECT_EQ(Keys(map, {0xB7, 81, 0}), std::vector<int>{F1}) << "no channel: any";
+}
+
 TEST(MidiMap, ChordsTapTheirKeyWithItsModifiers) {
   MidiMap map;
   std::string error;
@@ -121,7 +131,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"pc 3 tap A+B\n", "line 1: \"A+B\": a tap is one key, with Shift, Ctrl or Alt before it"},
         BadLine{"pc 3 tap M+Alt\n", "line 1: \"M+Alt\": a tap is one key, with Shift, Ctrl or Alt before it"},
         BadLine{"pc 3 tap Pause\n", "line 1: Pause cannot be tapped: it would hold the program until the next key"},
-        BadLine{"pc 3 tap F1 F2\n", "line 1: unexpected \"F2\""}),
+        BadLine{"pc 3 tap F1 F2\n", "line 1: unexpected \"F2\""},
+        BadLine{"ch 0 pc 3 tap F1\n", "line 1: expected a channel from 1 to 16 after ch, found \"0\""},
+        BadLine{"ch 17 pc 3 tap F1\n", "line 1: expected a channel from 1 to 16 after ch, found \"17\""},
+        BadLine{"ch\n", "line 1: expected a channel from 1 to 16 after ch, found \"\""},
+        BadLine{"ch 2 tap F1\n", "line 1: expected pc, cc or note, found \"tap\""},
+        BadLine{"pc 3 tap xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\n",
+                "line 1: unknown key \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...\" (41 characters) (the key names are listed in the README)"}),
     [](const testing::TestParamInfo<BadLine>& info) { return CaseName(info.param.text); });
 
 }  // namespace

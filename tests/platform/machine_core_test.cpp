@@ -167,18 +167,27 @@ TEST(Runtime, RunErrorCarriesItsNumberAndReport) {
   }
 }
 
+std::string Keys(const ScriptEvent& e) {
+  std::string out;
+  for (int i = 0; i < e.count; ++i) out += (i ? "+" : "") + std::to_string(e.keys[i].make) + (e.keys[i].grey ? "g" : "");
+  return out;
+}
+
 TEST(KeyScript, ParsesEventsAndNamesTheBadLine) {
-  std::vector<ScriptedBytes> events;
+  std::vector<ScriptEvent> events;
   std::string error;
-  ASSERT_TRUE(ParseKeyScript("# comment\n0.5 tap Up\n1 down Ctrl\n1.2 up ctrl\n", events, error)) << error;
-  ASSERT_EQ(events.size(), 4u);
+  ASSERT_TRUE(ParseKeyScript("# comment\n0.5 tap Up # a comment after the event\n1 down Ctrl\n\t1.2 up ctrl #\n", events,
+                             error))
+      << error;
+  ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].atNanos, 500000000u);
-  EXPECT_EQ(events[0].bytes, (std::vector<uint8_t>{0xE0, 0x48}));
-  EXPECT_EQ(events[1].atNanos, 550000000u) << "tap releases 50 ms later";
-  EXPECT_EQ(events[1].bytes, (std::vector<uint8_t>{0xE0, 0xC8}));
-  EXPECT_EQ(events[3].bytes, (std::vector<uint8_t>{0x9D}));
+  EXPECT_EQ(events[0].action, ScriptAction::Tap);
+  EXPECT_EQ(Keys(events[0]), "72g");
+  EXPECT_EQ(events[1].action, ScriptAction::Down);
+  EXPECT_EQ(events[2].action, ScriptAction::Up);
+  EXPECT_EQ(Keys(events[2]), "29");
   const char* bad[] = {"x tap A\n",      "1 hit A\n",  "1 tap Nope\n", "1 tap A extra\n",
-                       "-1 tap A\n",     "1 tap Alt+\n", "1 tap +M\n",  "1 tap Alt+Nope\n"};
+                       "-1 tap A\n",     "1 tap Alt+\n", "1 tap +M\n",  "1 tap Alt+Nope\n", "1 tap\n"};
   for (const char* text : bad) {
     events.clear();
     EXPECT_FALSE(ParseKeyScript(std::string("0 tap B\n") + text, events, error)) << text;
@@ -186,16 +195,24 @@ TEST(KeyScript, ParsesEventsAndNamesTheBadLine) {
   }
 }
 
-TEST(KeyScript, ChordsPressInOrderAndReleaseInReverse) {
-  std::vector<ScriptedBytes> events;
+TEST(KeyScript, ALongBadWordIsShownShortened) {
+  std::vector<ScriptEvent> events;
   std::string error;
-  ASSERT_TRUE(ParseKeyScript("1 tap Alt+M\n2 down ctrl+alt+del\n2.5 up Ctrl+Alt+Del\n", events, error)) << error;
+  std::string name(1 << 20, 'x');
+  EXPECT_FALSE(ParseKeyScript("1 tap " + name + "\n", events, error));
+  EXPECT_LT(error.size(), 200u) << error.substr(0, 300);
+  EXPECT_NE(error.find("(1048576 characters)"), std::string::npos) << error.substr(0, 300);
+}
+
+TEST(KeyScript, ChordsKeepTheirOrderAndEventsTheirTimeOrder) {
+  std::vector<ScriptEvent> events;
+  std::string error;
+  ASSERT_TRUE(ParseKeyScript("2 down ctrl+alt+del\n1 tap Alt+M\n2 tap F1\n2.5 up Ctrl+Alt+Del\n", events, error)) << error;
   ASSERT_EQ(events.size(), 4u);
-  EXPECT_EQ(events[0].bytes, (std::vector<uint8_t>{0x38, 0x32}));
-  EXPECT_EQ(events[1].atNanos, 1050000000u);
-  EXPECT_EQ(events[1].bytes, (std::vector<uint8_t>{0xB2, 0xB8}));
-  EXPECT_EQ(events[2].bytes, (std::vector<uint8_t>{0x1D, 0x38, 0xE0, 0x53}));
-  EXPECT_EQ(events[3].bytes, (std::vector<uint8_t>{0xE0, 0xD3, 0xB8, 0x9D}));
+  EXPECT_EQ(Keys(events[0]), "56+50") << "Alt+M first, by time";
+  EXPECT_EQ(Keys(events[1]), "29+56+83g");
+  EXPECT_EQ(Keys(events[2]), "59") << "same time: the order of the lines";
+  EXPECT_EQ(events[3].atNanos, 2500000000u);
 }
 
 }  // namespace

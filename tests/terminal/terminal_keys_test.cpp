@@ -1,6 +1,6 @@
 // Terminal key input: byte sequences in, set 1 bytes out (legacy terminals
-// with made-up releases, and the kitty protocol), and the made-up releases
-// against the key-command gate of the main loop.
+// with taps, and the kitty protocol), and the key sender against a modelled
+// program whose key passes it is told of.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -25,8 +25,8 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
-// Feeds the bytes, lets the input go quiet, then lets time run (5 ms steps,
-// a tick every 55 ms) until no made-up release is left to come.
+// Feeds the bytes, lets the input go quiet, then lets key passes end (one
+// every two ticks) until no key waits any more.
 std::string Translate(const std::string& input, bool kitty) {
   KeyParser parser;
   KeySender sender;
@@ -35,15 +35,16 @@ std::string Translate(const std::string& input, bool kitty) {
   parser.Feed(reinterpret_cast<const uint8_t*>(input.data()), input.size(), events);
   parser.Flush(events);
   std::vector<uint8_t> out;
-  uint64_t now = 1000 * Ms;
   uint32_t tick = 100;
-  for (const auto& e : events) sender.OnEvent(e, now, tick, out);
-  for (int step = 0; step < 1000 && sender.Holding(); ++step) {
-    now += 5 * Ms;
-    tick = uint32_t(100 + (now - 1000 * Ms) / TickNanos);
-    sender.OnTime(now, tick, out);
+  sender.HandlerChanged(true, tick, out);
+  sender.PassEnded(tick, out);
+  for (const auto& e : events) sender.OnTermEvent(e, tick, out);
+  for (int step = 0; step < 1000 && sender.Waiting(); ++step) {
+    tick += 2;
+    sender.TickMoved(tick, out);
+    sender.PassEnded(tick, out);
   }
-  EXPECT_FALSE(sender.Holding()) << "a made-up release never came";
+  EXPECT_FALSE(sender.Waiting()) << "a key still waits";
   return Hex(out);
 }
 
@@ -92,7 +93,7 @@ const Case legacyCases[] = {
     {"Ctrl+Alt+Del", "\x1b[3;7~", "1D 38 E0 53 E0 D3 B8 9D"},
     {"Ctrl+Alt+Del, ESC prefix and Ctrl+Del", "\x1b\x1b[3;5~", "1D 38 E0 53 E0 D3 B8 9D"},
     {"Esc alone", "\x1b", "01 81"},
-    {"a second Esc while the first is down repeats it", "\x1b\x1b", "01 01 81"},
+    {"a second Esc waiting behind the first", "\x1b\x1b", "01 81 01 81"},
     {"key left of 1", "`", "29 A9"},
     {"tilde is Shift and the same key", "~", "2A 29 A9 AA"},
     {"comma", ",", "33 B3"},
@@ -172,17 +173,24 @@ TEST(TerminalKeys, QueryRepliesAreRecorded) {
   EXPECT_TRUE(parser.deviceAttributesSeen);
 }
 
-// ---- made-up releases against the main loop's gate -------------------------
+// ---- key passes of a modelled program ------------------------------------
 
-// The program's side: keyDown as its handler keeps it, and the pass of the
-// key commands, which runs when the last byte was a make code and the tick
-// count is two past the last pass.
-struct GateModel {
+// The program's side: keyDown as its handler keeps it, and the main loop's
+// key pass, which starts when the last byte was a make code and the tick
+// count is two past the last snapshot, tests the keys (at its start or at
+// its end), lasts a while, and takes its snapshot at its end, which the
+// sender is told.
+struct Program {
   uint8_t keyDown[256] = {};
   bool keyEvent = false;
   bool prefix = false;
   uint32_t snapshot = 0;
   int passesSeeing[256] = {};
+  std::vector<int> seenOrder;  // the keys each pass saw down, pass after pass
+  uint64_t passMs = 0;         // how long a pass takes
+  bool testAtEnd = false;
+  bool inPass = false;
+  uint64_t passEnds = 0;
 
   void Receive(const std::vector<uint8_t>& bytes) {
     for (uint8_t b : bytes) {
@@ -197,123 +205,249 @@ struct GateModel {
       prefix = false;
     }
   }
-  void MaybePass(uint32_t tick) {
-    if (!keyEvent || !(tick > snapshot + 1 || tick < snapshot)) return;
-    for (int i = 0; i < 256; ++i)
-      if (keyDown[i]) ++passesSeeing[i];
-    snapshot = tick;
+  void Test() {
+    for (int i = 0; i < 256; ++i) {
+      if (!keyDown[i] || i == 0x1D || i == 0x38 || i == 0x2A) continue;
+      ++passesSeeing[i];
+      seenOrder.push_back(i);
+    }
   }
 };
 
-struct KeyRun {
-  KeyParser parser;
-  KeySender sender;
-  GateModel machine;
-  uint64_t phase;
-  uint64_t now = 0;
-  uint32_t Tick() const { return uint32_t(1000 + (now + phase) / TickNanos); }
+constexpr uint64_t TickMs = 55;
 
-  void Type(const char* bytes) {
+struct KeyRun {
+  KeySender sender;
+  Program program;
+  uint64_t phaseMs = 0;
+  uint64_t nowMs = 0;
+  bool installed = false;
+  uint32_t lastTick = 0;
+  uint32_t Tick() const { return uint32_t(1000 + (nowMs + phaseMs) / TickMs); }
+
+  template <typename Fn>
+  void Source(Fn fn) {
+    std::vector<uint8_t> out;
+    fn(out);
+    program.Receive(out);
+  }
+  void Install() {
+    installed = true;
+    program.snapshot = Tick();
+    Source([&](std::vector<uint8_t>& out) {
+      sender.HandlerChanged(true, Tick(), out);
+      sender.PassEnded(Tick(), out);
+    });
+  }
+  void Type(const char* bytes, bool kitty = false) {
+    KeyParser parser;
+    parser.SetKittyMode(kitty);
     std::vector<TermKeyEvent> events;
     parser.Feed(reinterpret_cast<const uint8_t*>(bytes), std::char_traits<char>::length(bytes), events);
     parser.Flush(events);
-    std::vector<uint8_t> out;
-    for (const auto& e : events) sender.OnEvent(e, now, Tick(), out);
-    machine.Receive(out);
-    machine.MaybePass(Tick());
+    Source([&](std::vector<uint8_t>& out) {
+      for (const auto& e : events) sender.OnTermEvent(e, Tick(), out);
+    });
   }
-  // Runs 1 ms steps: the main loop looks every step, the key reader every 5 ms.
+  void Tap(KeyChord chord) {
+    Source([&](std::vector<uint8_t>& out) { sender.Tap(chord, Tick(), out); });
+  }
+  // 1 ms steps: the ticks, then the main loop's look at its gate.
   void RunFor(uint64_t millis) {
     for (uint64_t m = 0; m < millis; ++m) {
-      now += Ms;
-      machine.MaybePass(Tick());
-      if ((now / Ms) % 5 == 0) {
-        std::vector<uint8_t> out;
-        sender.OnTime(now, Tick(), out);
-        machine.Receive(out);
+      ++nowMs;
+      if (Tick() != lastTick) {
+        lastTick = Tick();
+        Source([&](std::vector<uint8_t>& out) { sender.TickMoved(Tick(), out); });
+      }
+      if (!installed) continue;
+      Program& p = program;
+      if (p.inPass && nowMs >= p.passEnds) {
+        if (p.testAtEnd) p.Test();
+        p.inPass = false;
+        p.snapshot = Tick();
+        Source([&](std::vector<uint8_t>& out) { sender.PassEnded(Tick(), out); });
+      } else if (!p.inPass && p.keyEvent && (Tick() > p.snapshot + 1)) {
+        if (!p.testAtEnd) p.Test();
+        p.inPass = true;
+        p.passEnds = nowMs + p.passMs;
       }
     }
   }
 };
 
-TEST(TerminalKeys, ATapActsExactlyOnceWhateverThePhase) {
+const KeyCode F = {0x21, false, false}, G = {0x22, false, false}, Space = {0x39, false, false};
+const KeyCode Up = {0x48, true, false}, Ctrl = {0x1D, false, false};
+
+TEST(KeySender, ATapActsExactlyOnceWhateverThePhase) {
   // A first tap after a long quiet time, or a second tap at any distance
-  // from the first; the taps come at any point of a tick.
-  for (int gapMs : {-1, 0, 20, 40, 60, 90, 120, 170, 250}) {
-    for (uint64_t phase = 0; phase < TickNanos; phase += 7 * Ms) {
-      KeyRun run{.phase = phase};
-      run.now = 10 * TickNanos;
-      if (gapMs >= 0) {
-        run.Type("g");
-        run.RunFor(uint64_t(gapMs));
+  // from the first; the taps come at any point of a tick, into passes that
+  // test at their start or at their end.
+  for (bool atEnd : {false, true}) {
+    for (int gapMs : {-1, 0, 20, 40, 60, 90, 120, 170, 250}) {
+      for (uint64_t phase = 0; phase < TickMs; phase += 7) {
+        KeyRun run{.phaseMs = phase};
+        run.program.testAtEnd = atEnd;
+        run.program.passMs = 2;
+        run.Install();
+        run.RunFor(500);
+        if (gapMs >= 0) {
+          run.Type("g");
+          run.RunFor(uint64_t(gapMs));
+        }
+        run.Type("f");
+        run.RunFor(400);
+        std::string where = "gap " + std::to_string(gapMs) + " ms, phase " + std::to_string(phase);
+        EXPECT_EQ(run.program.passesSeeing[0x21], 1) << where;
+        if (gapMs >= 0) {
+          EXPECT_EQ(run.program.passesSeeing[0x22], 1) << where;
+        }
+        EXPECT_EQ(run.program.keyDown[0x21], 0);
+        EXPECT_FALSE(run.sender.Waiting());
       }
-      run.Type("f");
-      run.RunFor(400);
-      EXPECT_EQ(run.machine.passesSeeing[0x21], 1) << "gap " << gapMs << " ms, phase " << phase;
-      if (gapMs >= 0) {
-        EXPECT_EQ(run.machine.passesSeeing[0x22], 1) << "gap " << gapMs << " ms, phase " << phase;
-      }
-      EXPECT_EQ(run.machine.keyDown[0x21], 0);
-      EXPECT_EQ(run.machine.keyDown[0x22], 0);
     }
   }
 }
 
-TEST(TerminalKeys, AFirstTapRightAfterTheStartSnapshotActsOnce) {
-  // The program takes its first snapshot as its screen stage begins; the
-  // sender is told, and a key typed at once still waits for the gate.
-  for (int gapMs : {0, 20, 50, 90, 130}) {
-    for (uint64_t phase = 0; phase < TickNanos; phase += 11 * Ms) {
-      KeyRun run{.phase = phase};
-      run.now = 10 * TickNanos;
-      run.machine.snapshot = run.Tick();
-      run.sender.NotePass(run.Tick());
-      run.RunFor(uint64_t(gapMs));
-      run.Type("\x1bOQ");
-      run.RunFor(400);
-      EXPECT_EQ(run.machine.passesSeeing[0x3C], 1) << "gap " << gapMs << " ms, phase " << phase;
+struct Burst {
+  const char* what;
+  int taps;
+  uint64_t spacingMs;
+  uint64_t passMs;    // a long one: a calculation
+  int firstAfterMs;   // -1: before the program's handler goes in
+};
+
+const Burst bursts[] = {
+    {"one tap", 1, 0, 2, 300},
+    {"five taps 20 ms apart", 5, 20, 2, 300},
+    {"five taps 50 ms apart", 5, 50, 2, 300},
+    {"five taps 100 ms apart", 5, 100, 2, 300},
+    {"before the program reads keys", 4, 20, 2, -1},
+    {"during a calculation of 700 ms", 4, 50, 700, 300},
+};
+
+TEST(KeySender, TapsActOnceEachInOrderEachInAPassOfItsOwn) {
+  for (const auto& b : bursts) {
+    for (uint64_t phase = 0; phase < TickMs; phase += 13) {
+      KeyRun run{.phaseMs = phase};
+      run.program.passMs = b.passMs;
+      run.program.testAtEnd = b.passMs > 100;
+      if (b.firstAfterMs >= 0) {
+        run.Install();
+        run.RunFor(uint64_t(b.firstAfterMs));
+        if (b.passMs > 100) {
+          run.Tap({G});  // starts the long pass; the burst comes while it runs
+          run.RunFor(30);
+        }
+      }
+      for (int i = 0; i < b.taps; ++i) {
+        run.Tap({i % 2 ? F : Space});
+        run.RunFor(b.spacingMs);
+      }
+      if (b.firstAfterMs < 0) {
+        run.RunFor(200);
+        run.Install();
+      }
+      run.RunFor(b.passMs > 100 ? 6000 : 2000);
+      std::string where = std::string(b.what) + ", phase " + std::to_string(phase);
+      EXPECT_EQ(run.program.passesSeeing[0x39], (b.taps + 1) / 2) << where;
+      EXPECT_EQ(run.program.passesSeeing[0x21], b.taps / 2) << where;
+      std::vector<int> order;
+      for (int k : run.program.seenOrder)
+        if (k != 0x22) order.push_back(k);
+      for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], i % 2 ? 0x21 : 0x39) << where << ", pass " << i;
+      EXPECT_EQ(run.sender.Dropped(), 0u) << where;
     }
   }
 }
 
-TEST(TerminalKeys, TwoQuickTapsEachActOnce) {
-  KeyRun run{.phase = 3 * Ms};
-  run.Type("\x1bOQ");  // F2
-  run.RunFor(30);
-  run.Type("f");
-  run.RunFor(400);
-  EXPECT_EQ(run.machine.passesSeeing[0x3C], 1);
-  EXPECT_EQ(run.machine.passesSeeing[0x21], 1);
+TEST(KeySender, AFloodKeepsTheNewestTapsAndCountsTheRest) {
+  KeyRun run;
+  run.program.passMs = 2;
+  run.Install();
+  run.RunFor(200);
+  for (int i = 0; i < 40; ++i) run.Tap({Space});
+  run.Tap({F});
+  run.RunFor(1100);
+  EXPECT_EQ(run.program.passesSeeing[0x21], 1) << "the last tap acts within about a second";
+  EXPECT_EQ(run.program.passesSeeing[0x39], int(MaxWaitingTaps));
+  EXPECT_EQ(run.sender.Dropped(), 41u - MaxWaitingTaps - 1);
 }
 
-TEST(TerminalKeys, AHeldKeyRepeatsAndStopsSoonAfterTheLastRepeat) {
-  KeyRun run{.phase = 11 * Ms};
-  run.Type("\x1b[1;5A");  // Ctrl+Up, then the terminal's repeats after 500 ms, 30 a second for 1 s
+TEST(KeySender, ARawChordHeldAroundATapActsWithIt) {
+  // The README's example: down Ctrl, tap Up, up Ctrl, 100 ms apart.
+  for (uint64_t phase = 0; phase < TickMs; phase += 11) {
+    KeyRun run{.phaseMs = phase};
+    run.program.passMs = 2;
+    run.Install();
+    run.RunFor(300);
+    run.Source([&](std::vector<uint8_t>& out) { run.sender.Down({Ctrl}, run.Tick(), out); });
+    run.RunFor(100);
+    run.Tap({Up});
+    run.RunFor(100);
+    run.Source([&](std::vector<uint8_t>& out) { run.sender.Up({Ctrl}, run.Tick(), out); });
+    run.RunFor(400);
+    EXPECT_EQ(run.program.passesSeeing[0xC8], 1) << "phase " << phase;
+    EXPECT_EQ(run.program.keyDown[0x1D], 0) << "phase " << phase;
+  }
+}
+
+TEST(KeySender, ARealKeyReleasedBeforeAnyPassWaitsForOne) {
+  for (uint64_t phase = 0; phase < TickMs; phase += 7) {
+    KeyRun run{.phaseMs = phase};
+    run.program.passMs = 2;
+    run.Install();
+    run.RunFor(300);
+    run.Type("\x1b[102u", true);  // f down
+    run.RunFor(3);
+    run.Type("\x1b[102;1:3u", true);  // and up again
+    run.RunFor(300);
+    EXPECT_EQ(run.program.passesSeeing[0x21], 1) << "phase " << phase;
+    EXPECT_EQ(run.program.keyDown[0x21], 0);
+  }
+}
+
+TEST(KeySender, AHeldRealKeyRepeatsAboutNineTimesASecond) {
+  KeyRun run{.phaseMs = 11};
+  run.program.passMs = 2;
+  run.Install();
+  run.RunFor(300);
+  run.Type("\x1b[1;5A", true);  // Ctrl+Up, the terminal's repeats after 500 ms, 30 a second for 1 s
   run.RunFor(500);
   for (int r = 0; r < 30; ++r) {
-    run.Type("\x1b[1;5A");
+    run.Type("\x1b[1;5:2A", true);
     run.RunFor(33);
   }
-  int passes = run.machine.passesSeeing[0xC8];
-  // One pass for the press, then about nine a second while the repeats come.
-  EXPECT_GE(passes, 8);
-  EXPECT_LE(passes, 12);
-  run.RunFor(2 * TickNanos / Ms + 10);
-  EXPECT_EQ(run.machine.keyDown[0xC8], 0);
-  EXPECT_EQ(run.machine.keyDown[0x1D], 0) << "Ctrl stays down after the key";
-  EXPECT_LE(run.machine.passesSeeing[0xC8], passes + 1);
+  run.Type("\x1b[1;5:3A", true);
+  run.RunFor(300);
+  int passes = run.program.passesSeeing[0xC8];
+  EXPECT_GE(passes, 12);
+  EXPECT_LE(passes, 16);
+  EXPECT_EQ(run.program.keyDown[0xC8], 0);
+  EXPECT_EQ(run.program.keyDown[0x1D], 0) << "Ctrl stays down after the key";
 }
 
-TEST(TerminalKeys, OtherModifiersReleaseTheKeysHeldWithTheOldOnes) {
-  KeyRun run{.phase = 0};
-  run.Type("\x1b[1;5A");  // Ctrl+Up
-  run.Type("\x1b[B");     // Down, no Ctrl
-  EXPECT_EQ(run.machine.keyDown[0xC8], 0);
-  EXPECT_EQ(run.machine.keyDown[0x1D], 0);
-  EXPECT_EQ(run.machine.keyDown[0xD0], 1);
+TEST(KeySender, ADialogTakesTheWaitingTapsAtOnce) {
+  // A pass opens a dialog: the program's handler goes out, the BIOS reads
+  // the keys; the tap that opened it comes up, those behind it go as they are.
+  KeyRun run;
+  run.program.passMs = 2;
+  run.Install();
+  run.RunFor(300);
+  run.Tap({{0x38, false, false}, {0x32, false, false}});  // Alt+M
+  run.Tap({{0x1C, false, false}});                        // Enter
+  std::vector<uint8_t> out;
+  for (int ms = 0; ms < 200 && run.program.passesSeeing[0x32] == 0; ++ms) run.RunFor(1);
+  run.installed = false;  // in the pass: the dialog
+  run.sender.HandlerChanged(false, run.Tick(), out);
+  EXPECT_EQ(Hex(out), "B2 B8 1C 9C");
+  out.clear();
+  run.sender.Tap({Space}, run.Tick(), out);
+  EXPECT_EQ(Hex(out), "39 B9") << "a tap while the BIOS reads the keys";
+  EXPECT_FALSE(run.sender.Waiting());
 }
 
-TEST(TerminalKeys, ReleaseAllBreaksEveryKeyStillDown) {
+TEST(KeySender, ReleaseAllBreaksEveryKeyStillDown) {
   KeyParser parser;
   KeySender sender;
   parser.SetKittyMode(true);
@@ -321,7 +455,9 @@ TEST(TerminalKeys, ReleaseAllBreaksEveryKeyStillDown) {
   std::string input = "\x1b[57441;2u\x1b[97;2u\x1b[1;2A";  // Shift, A and Up held
   parser.Feed(reinterpret_cast<const uint8_t*>(input.data()), input.size(), events);
   std::vector<uint8_t> out;
-  for (const auto& e : events) sender.OnEvent(e, 0, 0, out);
+  sender.HandlerChanged(true, 0, out);
+  sender.PassEnded(0, out);
+  for (const auto& e : events) sender.OnTermEvent(e, 0, out);
   out.clear();
   sender.ReleaseAll(out);
   EXPECT_EQ(Hex(out), "9E E0 C8 AA");

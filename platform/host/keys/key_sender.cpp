@@ -1,5 +1,7 @@
-// Key events to set 1 bytes, with the made-up releases of legacy terminals.
+// Key events to set 1 bytes: real keys, taps that act once, raw bytes.
 #include "platform/host/keys/key_sender.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -7,180 +9,326 @@ struct ModifierKeys {
   uint8_t mod;
   int left, right;  // KeyIndex of the left and the right key
 };
-// The order in which made-up modifiers go down (and, reversed, come up).
+// The order in which modifiers pressed for a key go down (and, reversed, come up).
 constexpr ModifierKeys modifierKeys[] = {
     {ModCtrl, 0x1D, 0x9D},
     {ModAlt, 0x38, 0xB8},
     {ModShift, 0x2A, 0x36},
 };
 
+constexpr int EscIndex = 0x01;
+
 bool IsModifierIndex(int i) { return i == 0x1D || i == 0x9D || i == 0x38 || i == 0xB8 || i == 0x2A || i == 0x36; }
 
 KeyCode KeyAt(int index) { return KeyCode{uint8_t(index & 0x7F), (index & 0x80) != 0, false}; }
 
-// The gate of the program's main loop: two ticks past the last pass, or a
-// count below it (midnight).
-bool GateOpen(bool known, uint32_t last, uint32_t tick) { return !known || tick > last + 1 || tick < last; }
+// Ticks since the last pass ended; below zero after midnight.
+int32_t TicksSince(uint32_t tick, uint32_t passTick) { return int32_t(tick - passTick); }
 
-bool TickReached(uint32_t tick, uint32_t target) { return int32_t(tick - target) >= 0; }
+bool IsEscAlone(const KeyChord& chord) {
+  return chord.size() == 1 && chord[0].make == EscIndex && !chord[0].grey && !chord[0].pause;
+}
 
 }  // namespace
 
 int KeyIndex(const KeyCode& key) { return (key.make & 0x7F) | (key.grey ? 0x80 : 0); }
 
-void KeySender::Make(const KeyCode& key, std::vector<uint8_t>& out) {
-  for (uint8_t b : MakeBytes(key)) out.push_back(b);
-  keyEvent_ = true;
-  if (!key.pause) held_[KeyIndex(key)].down = true;
+// ---- bytes and what the program's handler makes of them --------------------
+
+void KeySender::Emit(const KeyBytes& bytes, KeyBytes& out) {
+  for (uint8_t b : bytes) {
+    out.push_back(b);
+    if (program_) lastMake_ = b < 0x80;  // the handler's keyEvent
+  }
 }
 
-void KeySender::Break(int index, std::vector<uint8_t>& out) {
-  if (!held_[index].down) return;
-  for (uint8_t b : BreakBytes(KeyAt(index))) out.push_back(b);
-  keyEvent_ = false;
-  held_[index] = Held{};
+void KeySender::Make(const KeyCode& key, KeyBytes& out) {
+  Emit(MakeBytes(key), out);
+  if (!key.pause) down_[KeyIndex(key)] = true;
 }
 
-bool KeySender::AnyKeyDown(bool madeUpOnly) const {
-  for (int i = 0; i < 256; ++i)
-    if (held_[i].down && !IsModifierIndex(i) && (!madeUpOnly || held_[i].madeUp)) return true;
-  return false;
+void KeySender::Break(int index, KeyBytes& out) {
+  if (!down_[index]) return;
+  Emit(BreakBytes(KeyAt(index)), out);
+  down_[index] = false;
+  real_[index] = Real{};
+}
+
+// ---- when a pass can be under way ------------------------------------------
+// The main loop runs a key pass while the last byte its handler got was a
+// make and the tick count is two past the snapshot of the pass before (or
+// below it, after midnight). Every byte comes from here and every tick is
+// reported, so looking at each call is enough to know whether that has held
+// at any moment since the last pass ended.
+
+void KeySender::Observe(uint32_t tick) {
+  if (MayRun(tick)) mayRun_ = true;
+}
+
+bool KeySender::MayRun(uint32_t tick) const {
+  if (!program_) return false;
+  if (mayRun_) return true;
+  int32_t since = TicksSince(tick, passTick_);
+  return lastMake_ && (!passKnown_ || since >= 2 || since < 0);
+}
+
+// The first snapshot after the handler went in is taken before the program
+// has finished its start (it clears the latched presses after it), so the
+// first key waits the two ticks the first pass waits anyway.
+bool KeySender::StartWaitOver(uint32_t tick) const {
+  if (!passKnown_) return false;
+  int32_t since = TicksSince(tick, passTick_);
+  return !startWait_ || since >= 2 || since < 0;
+}
+
+// ---- taps and raw events ----------------------------------------------------
+
+void KeySender::ReleaseTapped(KeyBytes& out) {
+  if (tapDown_) {
+    for (size_t i = tapped_.size(); i-- > 0;) Break(KeyIndex(tapped_[i]), out);
+    tapped_.clear();
+    tapDown_ = false;
+  }
+  if (escDown_) {
+    Break(EscIndex, out);
+    escDown_ = false;
+  }
+}
+
+// An item at once: a tap as its makes and breaks together.
+void KeySender::Perform(const Item& item, KeyBytes& out) {
+  const KeyChord& chord = item.chord;
+  switch (item.kind) {
+    case Kind::Tap: {
+      KeyChord pressed;
+      for (const auto& k : chord) {
+        if (!k.pause && down_[KeyIndex(k)]) continue;
+        Make(k, out);
+        if (!k.pause) pressed.push_back(k);
+      }
+      for (size_t i = pressed.size(); i-- > 0;) Break(KeyIndex(pressed[i]), out);
+      break;
+    }
+    case Kind::Down:
+      for (const auto& k : chord) Make(k, out);
+      break;
+    case Kind::Up:
+      for (size_t i = chord.size(); i-- > 0;) Break(KeyIndex(chord[i]), out);
+      break;
+  }
+}
+
+void KeySender::Pump(uint32_t tick, KeyBytes& out) {
+  Observe(tick);
+  if (!program_) {
+    if (!everProgram_) return;  // the program reads no keys yet
+    ReleaseTapped(out);
+    std::deque<Item> kept;
+    for (auto& item : queue_) {
+      if (item.forProgram) kept.push_back(std::move(item));
+      else Perform(item, out);
+    }
+    queue_.swap(kept);
+    waitingTaps_ = queue_.size();  // only taps wait for the program
+    return;
+  }
+  while (!tapDown_ && !queue_.empty() && StartWaitOver(tick)) {
+    Item& item = queue_.front();
+    if (item.kind == Kind::Tap) {
+      if (MayRun(tick)) return;
+      for (const auto& k : item.chord) {
+        if (!k.pause && down_[KeyIndex(k)]) continue;  // held already: not ours to release
+        Make(k, out);
+        if (!k.pause) tapped_.push_back(k);
+      }
+      tapDown_ = !tapped_.empty();
+      --waitingTaps_;
+    } else {
+      Perform(item, out);
+    }
+    queue_.pop_front();
+    Observe(tick);
+  }
+}
+
+void KeySender::Enqueue(Item item, uint32_t tick, KeyBytes& out) {
+  if (item.kind == Kind::Tap) {
+    if (waitingTaps_ >= MaxWaitingTaps) {
+      for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+        if (it->kind != Kind::Tap) continue;
+        queue_.erase(it);
+        --waitingTaps_;
+        ++dropped_;
+        break;
+      }
+    }
+    ++waitingTaps_;
+  }
+  queue_.push_back(std::move(item));
+  Pump(tick, out);
+}
+
+void KeySender::Tap(const KeyChord& chord, uint32_t tick, KeyBytes& out, bool forProgram) {
+  if (chord.empty()) return;
+  Observe(tick);
+  // Esc acts through the press the handler latches (the loop's exit) or
+  // while held (a calculation stops early), not in a key pass: it goes down
+  // at once and comes up after the next pass.
+  if (IsEscAlone(chord) && program_ && StartWaitOver(tick)) {
+    Make(chord[0], out);
+    escDown_ = true;
+    return;
+  }
+  Enqueue(Item{Kind::Tap, chord, forProgram}, tick, out);
+}
+
+void KeySender::Down(const KeyChord& chord, uint32_t tick, KeyBytes& out) {
+  Enqueue(Item{Kind::Down, chord}, tick, out);
+}
+
+void KeySender::Up(const KeyChord& chord, uint32_t tick, KeyBytes& out) {
+  Enqueue(Item{Kind::Up, chord}, tick, out);
+}
+
+// ---- real presses and releases ----------------------------------------------
+
+void KeySender::Press(const KeyCode& key, uint32_t tick, KeyBytes& out) {
+  Observe(tick);
+  if (key.pause) {
+    Make(key, out);
+    return;
+  }
+  int index = KeyIndex(key);
+  bool wasDown = down_[index];
+  bool safe = program_ && passKnown_ && !MayRun(tick);
+  Make(key, out);  // again while down: the typematic repeat
+  Real& r = real_[index];
+  if (!wasDown || !r.down) r = Real{true, safe, false, false, 0};
+  r.releaseWanted = false;
+  Observe(tick);
+}
+
+void KeySender::Release(const KeyCode& key, uint32_t tick, KeyBytes& out) {
+  Observe(tick);
+  int index = KeyIndex(key);
+  Real& r = real_[index];
+  if (!program_ || !r.down || Seen(r)) {
+    Break(index, out);
+    return;
+  }
+  if (std::find(releases_.begin(), releases_.end(), index) == releases_.end()) releases_.push_back(index);
+  r.releaseWanted = true;
 }
 
 // Brings Ctrl, Alt and Shift to what a key event says is held.
-void KeySender::SetModifiers(uint8_t wanted, std::vector<uint8_t>& out) {
+void KeySender::SetModifiers(uint8_t wanted, uint32_t tick, KeyBytes& out) {
   for (const auto& m : modifierKeys) {
-    bool isHeld = held_[m.left].down || held_[m.right].down;
+    bool isHeld = down_[m.left] || down_[m.right];
     if ((wanted & m.mod) && !isHeld) {
-      Make(KeyAt(m.left), out);
-      held_[m.left].synthetic = true;
+      Press(KeyAt(m.left), tick, out);
+      real_[m.left].synthetic = true;
     } else if (!(wanted & m.mod) && isHeld) {
-      Break(m.left, out);
-      Break(m.right, out);
+      Release(KeyAt(m.left), tick, out);
+      Release(KeyAt(m.right), tick, out);
     }
   }
 }
 
-void KeySender::ReleaseSyntheticIfIdle(std::vector<uint8_t>& out) {
-  if (AnyKeyDown(false)) return;
+void KeySender::ReleaseSyntheticIfIdle(uint32_t tick, KeyBytes& out) {
+  for (int i = 0; i < 256; ++i)
+    if (real_[i].down && !real_[i].releaseWanted && !IsModifierIndex(i)) return;
   for (int m = 2; m >= 0; --m) {
     for (int i : {modifierKeys[m].left, modifierKeys[m].right})
-      if (held_[i].down && held_[i].synthetic) Break(i, out);
+      if (real_[i].down && real_[i].synthetic && !real_[i].releaseWanted) Release(KeyAt(i), tick, out);
   }
 }
 
-// Kitty events: every press, repeat and release as the terminal tells it.
-void KeySender::ReportedEvent(const TermKeyEvent& e, std::vector<uint8_t>& out) {
-  int index = KeyIndex(e.key);
-  if (e.modifier) {
-    if (e.action == KeyAction::Release) {
-      Break(index, out);
-    } else if (!held_[index].down) {
-      Make(e.key, out);
-    } else {
-      held_[index].synthetic = false;  // the real key is down now
-    }
-    return;
-  }
-  if (e.action == KeyAction::Release) {
-    Break(index, out);
-    ReleaseSyntheticIfIdle(out);
-    return;
-  }
-  SetModifiers(e.mods, out);
-  Make(e.key, out);  // a repeat is a typematic make, as a PC keyboard sends it
-  held_[index].madeUp = false;
-}
-
-void KeySender::MadeUpPress(const TermKeyEvent& e, uint64_t now, std::vector<uint8_t>& out) {
-  int index = KeyIndex(e.key);
-  Held& h = held_[index];
-  if (h.down && h.madeUp && madeUpMods_ == e.mods) {
-    Make(e.key, out);  // the terminal's repeat: typematic make, longer hold
-    h.holdUntil = now + RepeatHoldNanos;
-    h.lastMake = now;
-    return;
-  }
-  if (AnyKeyDown(true) && madeUpMods_ != e.mods) {
-    // Other modifiers now: the keys held with the old ones come up first.
-    for (int i = 0; i < 256; ++i)
-      if (held_[i].down && held_[i].madeUp && !IsModifierIndex(i)) Break(i, out);
-  }
-  SetModifiers(e.mods, out);
-  madeUpMods_ = e.mods;
-  Make(e.key, out);
-  if (e.key.pause) return;
-  Held& k = held_[index];
-  k.madeUp = true;
-  k.seen = false;
-  k.lastMake = now;
-  k.holdUntil = now;
-}
-
-void KeySender::ModelPass(uint64_t now, uint32_t tick) {
-  if (!keyEvent_ || !GateOpen(passKnown_, passTick_, tick)) return;
-  passKnown_ = true;
-  passTick_ = tick;
-  for (auto& h : held_) {
-    if (!h.down || !h.madeUp || h.seen) continue;
-    h.seen = true;
-    h.releaseTick = tick + 1;
-    h.releaseNanos = now + MinHoldNanos;
-  }
-}
-
-void KeySender::OnEvent(const TermKeyEvent& e, uint64_t now, uint32_t tick, std::vector<uint8_t>& out) {
+void KeySender::OnTermEvent(const TermKeyEvent& e, uint32_t tick, KeyBytes& out) {
   if (e.key.pause) {
-    if (e.action == KeyAction::Press) Make(e.key, out);
+    if (e.action == KeyAction::Press) Press(e.key, tick, out);
     return;
   }
   if (e.modifier && !e.reported) return;  // without releases, modifiers come with their keys only
-  if (e.reported) {
-    ReportedEvent(e, out);
-  } else if (e.action != KeyAction::Release) {
-    MadeUpPress(e, now, out);
+  if (!e.reported) {
+    if (e.action == KeyAction::Release) return;
+    KeyChord chord;
+    for (const auto& m : modifierKeys)
+      if (e.mods & m.mod) chord.push_back(KeyAt(m.left));
+    chord.push_back(e.key);
+    Tap(chord, tick, out);
+    return;
   }
-  ModelPass(now, tick);
+  int index = KeyIndex(e.key);
+  if (e.modifier) {
+    if (e.action == KeyAction::Release) Release(e.key, tick, out);
+    else if (!down_[index]) Press(e.key, tick, out);
+    else real_[index].synthetic = false;  // the real key is down now
+    return;
+  }
+  if (e.action == KeyAction::Release) {
+    Release(e.key, tick, out);
+    ReleaseSyntheticIfIdle(tick, out);
+    return;
+  }
+  SetModifiers(e.mods, tick, out);
+  Press(e.key, tick, out);  // a repeat is a typematic make, as a PC keyboard sends it
 }
 
-void KeySender::OnTime(uint64_t now, uint32_t tick, std::vector<uint8_t>& out) {
-  ModelPass(now, tick);
-  bool released = false;
-  for (int i = 0; i < 256; ++i) {
-    const Held& h = held_[i];
-    if (!h.down || !h.madeUp) continue;
-    bool due = h.seen && TickReached(tick, h.releaseTick) && now >= h.releaseNanos && now >= h.holdUntil;
-    if (due || now >= h.lastMake + MaxHoldNanos) {
-      Break(i, out);
-      released = true;
-    }
-  }
-  if (!released) return;
-  ReleaseSyntheticIfIdle(out);
-  // A break ends the key event, so a key still waiting for its pass would
-  // never get one: it sends its make again, as a PC keyboard's typematic
-  // repeat of a held key would.
-  for (int i = 0; i < 256; ++i)
-    if (held_[i].down && held_[i].madeUp && !held_[i].seen) Make(KeyAt(i), out);
-}
-
-void KeySender::ReleaseAll(std::vector<uint8_t>& out) {
+void KeySender::ReleaseAll(KeyBytes& out) {
+  queue_.clear();
+  waitingTaps_ = 0;
+  tapped_.clear();
+  tapDown_ = escDown_ = false;
+  releases_.clear();
   for (int i = 0; i < 256; ++i)
     if (!IsModifierIndex(i)) Break(i, out);
   for (int m = 2; m >= 0; --m) {
     Break(modifierKeys[m].left, out);
     Break(modifierKeys[m].right, out);
   }
-  madeUpMods_ = 0;
 }
 
-void KeySender::NotePass(uint32_t tick) {
+// ---- what the machine reports -------------------------------------------------
+
+void KeySender::PassEnded(uint32_t tick, KeyBytes& out) {
+  startWait_ = installedNow_;
+  installedNow_ = false;
   passKnown_ = true;
   passTick_ = tick;
+  mayRun_ = false;
+  ReleaseTapped(out);
+  for (auto& r : real_)
+    if (r.down && r.passes < 2) ++r.passes;
+  std::vector<int> still;
+  for (int index : releases_) {
+    const Real& r = real_[index];
+    if (!r.down || !r.releaseWanted) continue;  // up already, or pressed again
+    if (Seen(r)) Break(index, out);
+    else still.push_back(index);
+  }
+  releases_.swap(still);
+  ReleaseSyntheticIfIdle(tick, out);
+  Pump(tick, out);
 }
 
-bool KeySender::Holding() const {
-  for (const auto& h : held_)
-    if (h.down && h.madeUp) return true;
-  return false;
+void KeySender::TickMoved(uint32_t tick, KeyBytes& out) { Pump(tick, out); }
+
+void KeySender::HandlerChanged(bool programHandler, uint32_t tick, KeyBytes& out) {
+  if (programHandler == program_) return;
+  program_ = programHandler;
+  if (program_) {
+    // A handler that goes in clears its tables: what is down counts as up.
+    everProgram_ = true;
+    installedNow_ = true;
+    passKnown_ = false;
+    mayRun_ = false;
+  } else {
+    ReleaseTapped(out);  // the pass that saw them gave the keyboard away
+  }
+  for (int index : releases_) Break(index, out);
+  releases_.clear();
+  for (auto& r : real_) r.passes = 0;
+  Pump(tick, out);
 }
+
+bool KeySender::Waiting() const { return tapDown_ || escDown_ || !queue_.empty() || !releases_.empty(); }

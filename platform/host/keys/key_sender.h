@@ -1,68 +1,115 @@
 // Key events as the scan-code set 1 bytes a PC keyboard sends, modifiers
 // included (Ctrl, Alt and Shift make and break codes, grey keys with E0).
 //
-// A terminal without release events gets made-up releases: the key stays
-// down until a pass of the program's key commands has seen it. Those passes
-// run when the last keyboard byte was a make code and the BIOS tick count
-// has moved two ticks past the previous pass, so the sender follows the
-// same rule to know when the pass happened, then lets go well before the
-// next one could come: a tap acts once, and a held key, whose terminal
-// repeats keep extending the hold, repeats. A pass the sender cannot see
-// coming (the first one after start, the end of a long calculation) may
-// come later than it expects; a key pressed within two ticks of such a pass
-// can then be missed, as a quick tap can be on a PC. Pure: the caller
-// brings the time and the BIOS tick count.
+// Three kinds of key event:
+//  - a real press and a real release (a terminal that reports releases, a
+//    browser): the make goes out at once; a release that comes before a key
+//    pass of the program has seen the key waits until one has;
+//  - a tap (a MIDI message, a key script's "tap", a terminal that reports
+//    no releases): the keys go down at a moment when no key pass can be
+//    under way, stay down until the next pass has run and come up as it
+//    ends, before the next pass could see them again, so a tap acts exactly
+//    once. Taps that come faster than the passes wait in order, each for a
+//    pass of its own; a full queue drops its oldest tap and counts it;
+//  - raw presses and releases (a key script's "down" and "up"): their bytes
+//    as they are, in order behind the taps that came before them.
+// Before the program's keyboard handler first goes in, everything waits.
+// While another handler has the keyboard (the BIOS's, while the program
+// reads keys through it in a dialog, or after the end), taps are a make and
+// a break at once, but for those meant for the program alone (a pedal's),
+// which wait for its handler to come back.
+//
+// The sender knows what the machine tells it: the end of each key pass (the
+// program takes its tick snapshot there), each timer tick, and each change
+// of the keyboard handler. Pure: the caller brings the BIOS tick count and
+// sends the bytes.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "platform/host/keys/key_parser.h"
 
-constexpr uint64_t TickNanos = 54925494ull;            // one BIOS tick, 1/18.2 s
-constexpr uint64_t MinHoldNanos = 20000000ull;        // kept down at least this after its pass
-constexpr uint64_t RepeatHoldNanos = 2 * TickNanos;   // a terminal repeat keeps the key down this long
-constexpr uint64_t MaxHoldNanos = 1000000000ull;      // let go even if the tick count stands still
+using KeyChord = std::vector<KeyCode>;  // keys in the order they go down
+using KeyBytes = std::vector<uint8_t>;
+
+// Taps waiting behind the one that is down; at about nine key passes a
+// second, the last of them acts within about a second.
+constexpr size_t MaxWaitingTaps = 8;
 
 class KeySender {
  public:
-  void OnEvent(const TermKeyEvent& event, uint64_t nowNanos, uint32_t tick, std::vector<uint8_t>& out);
-  // Time moved on: sends the made-up releases that are due.
-  void OnTime(uint64_t nowNanos, uint32_t tick, std::vector<uint8_t>& out);
-  // Breaks every key still down (at the end, or when the terminal stops
-  // reporting releases).
-  void ReleaseAll(std::vector<uint8_t>& out);
-  // A made-up release is still to come, so OnTime must be called.
-  bool Holding() const;
-  // The program took its tick snapshot at about this tick without a key
-  // (the start of its screen stage): the next pass waits two ticks from it.
-  void NotePass(uint32_t tick);
+  // Sources.
+  void Press(const KeyCode& key, uint32_t tick, KeyBytes& out);
+  void Release(const KeyCode& key, uint32_t tick, KeyBytes& out);
+  // forProgram: only for the program's own handler; while another has the
+  // keyboard (a dialog reading keys through the BIOS) the tap waits.
+  void Tap(const KeyChord& chord, uint32_t tick, KeyBytes& out, bool forProgram = false);
+  void Down(const KeyChord& chord, uint32_t tick, KeyBytes& out);
+  void Up(const KeyChord& chord, uint32_t tick, KeyBytes& out);
+  // A terminal's key event: reported ones as real presses and releases
+  // (modifiers the terminal did not report are pressed for the key's sake),
+  // the others as taps with their modifiers.
+  void OnTermEvent(const TermKeyEvent& event, uint32_t tick, KeyBytes& out);
+  // Breaks every key still down and forgets the waiting ones (at the end,
+  // or when the terminal stops reporting releases).
+  void ReleaseAll(KeyBytes& out);
+
+  // What the machine reports.
+  void PassEnded(uint32_t tick, KeyBytes& out);
+  void TickMoved(uint32_t tick, KeyBytes& out);
+  void HandlerChanged(bool programHandler, uint32_t tick, KeyBytes& out);
+
+  // Keys wait for a pass, for their turn or for the program's handler.
+  bool Waiting() const;
+  uint64_t Dropped() const { return dropped_; }
 
  private:
-  struct Held {
+  enum class Kind : uint8_t { Tap, Down, Up };
+  struct Item {
+    Kind kind;
+    KeyChord chord;
+    bool forProgram = false;
+  };
+  struct Real {
     bool down = false;
-    bool madeUp = false;     // the release is ours to make
-    bool synthetic = false;  // a modifier pressed for a key's sake
-    bool seen = false;       // a key-command pass has run while it was down
-    uint32_t releaseTick = 0;
-    uint64_t releaseNanos = 0;
-    uint64_t holdUntil = 0;
-    uint64_t lastMake = 0;
+    bool safe = false;           // no pass was under way when it went down
+    bool releaseWanted = false;  // released before a pass had seen it
+    bool synthetic = false;      // a modifier pressed for a key's sake
+    uint8_t passes = 0;          // passes ended since it went down
   };
 
-  void Make(const KeyCode& key, std::vector<uint8_t>& out);
-  void Break(int index, std::vector<uint8_t>& out);
-  void SetModifiers(uint8_t wanted, std::vector<uint8_t>& out);
-  void ReleaseSyntheticIfIdle(std::vector<uint8_t>& out);
-  void ReportedEvent(const TermKeyEvent& event, std::vector<uint8_t>& out);
-  void MadeUpPress(const TermKeyEvent& event, uint64_t nowNanos, std::vector<uint8_t>& out);
-  void ModelPass(uint64_t nowNanos, uint32_t tick);
-  bool AnyKeyDown(bool madeUpOnly) const;
+  void Observe(uint32_t tick);
+  bool MayRun(uint32_t tick) const;
+  bool StartWaitOver(uint32_t tick) const;
+  bool Seen(const Real& r) const { return r.passes >= (r.safe ? 1 : 2); }
+  void Emit(const KeyBytes& bytes, KeyBytes& out);
+  void Make(const KeyCode& key, KeyBytes& out);
+  void Break(int index, KeyBytes& out);
+  void ReleaseTapped(KeyBytes& out);
+  void Perform(const Item& item, KeyBytes& out);
+  void Pump(uint32_t tick, KeyBytes& out);
+  void Enqueue(Item item, uint32_t tick, KeyBytes& out);
+  void SetModifiers(uint8_t wanted, uint32_t tick, KeyBytes& out);
+  void ReleaseSyntheticIfIdle(uint32_t tick, KeyBytes& out);
 
-  Held held_[256];          // by make code, +0x80 for the grey keys
-  uint8_t madeUpMods_ = 0;  // modifiers the made-up keys were pressed with
-  bool keyEvent_ = false;   // the last byte sent was a make code
+  bool down_[256] = {};    // by KeyIndex, as the bytes sent left it
+  Real real_[256];
+  std::vector<int> releases_;  // real releases waiting for a pass, in order
+  std::deque<Item> queue_;
+  size_t waitingTaps_ = 0;
+  KeyChord tapped_;            // the keys the tap now down pressed itself
+  bool tapDown_ = false;
+  bool escDown_ = false;       // an Esc tap outside the queue
+  bool program_ = false;       // the program's handler has the keyboard
+  bool everProgram_ = false;
+  bool installedNow_ = false;  // no pass has ended since it went in
   bool passKnown_ = false;
+  bool startWait_ = false;     // the first pass after it went in: two ticks on
   uint32_t passTick_ = 0;
+  bool lastMake_ = false;      // the last byte the program's handler got was a make
+  bool mayRun_ = false;        // a pass may have begun since the last one ended
+  uint64_t dropped_ = 0;
 };
 
 // The set 1 bytes of a key's make and break (KeyCode of keynames.h).

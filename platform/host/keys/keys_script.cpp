@@ -1,65 +1,110 @@
-// Key script back-end: scripted key events become keyboard controller bytes
-// at their machine times.
+// Key script back-end: scripted key events go to the machine's key sender
+// at their machine times, one scheduled event at a time.
 #include "platform/host/keys/keys_script.h"
 
 #include <algorithm>
 #include <cmath>
-#include <sstream>
+#include <cstdlib>
+#include <memory>
 
-#include "platform/machine/clock.h"
 #include "platform/host/files/host_files.h"
-#include "platform/devices/kbc8042.h"
-#include "platform/bios/keynames.h"
+#include "platform/host/keys/key_input.h"
+#include "platform/host/keys/script_words.h"
+#include "platform/machine/clock.h"
 
 namespace {
 
-constexpr uint64_t TapNanos = 50000000ull;
 constexpr uint64_t MaxScriptBytes = 16u << 20;  // far more keys than any run presses
 
-// Presses go down in the chord's order, releases come up in reverse.
-std::vector<uint8_t> ChordBytes(const std::vector<KeyCode>& keys, bool press) {
-  std::vector<uint8_t> bytes;
-  for (size_t i = 0; i < keys.size(); ++i) {
-    const KeyCode& key = press ? keys[i] : keys[keys.size() - 1 - i];
-    std::vector<uint8_t> one = press ? MakeBytes(key) : BreakBytes(key);
-    bytes.insert(bytes.end(), one.begin(), one.end());
+bool ParseAction(const std::string& word, ScriptAction& action) {
+  if (word == "down") action = ScriptAction::Down;
+  else if (word == "up") action = ScriptAction::Up;
+  else if (word == "tap") action = ScriptAction::Tap;
+  else return false;
+  return true;
+}
+
+// One line's words into an event; false with the reason.
+bool ParseEvent(const std::vector<std::string_view>& words, ScriptEvent& event, std::string& why) {
+  std::string timeText(words[0]);
+  char* end = nullptr;
+  double seconds = std::strtod(timeText.c_str(), &end);
+  if (end == timeText.c_str() || *end != 0 || !std::isfinite(seconds) || seconds < 0 || seconds > 1e6) {
+    why = "bad time " + QuotedWord(words[0]);
+    return false;
   }
-  return bytes;
+  std::string action = words.size() > 1 ? std::string(words[1]) : "";
+  if (!ParseAction(action, event.action)) {
+    why = "expected down, up or tap, found " + QuotedWord(action);
+    return false;
+  }
+  std::vector<KeyCode> chord;
+  std::string bad;
+  if (!LookupChord(words.size() > 2 ? std::string(words[2]) : "", chord, bad)) {
+    why = "unknown key " + QuotedWord(bad) + " (the key names are listed in the README)";
+    return false;
+  }
+  if (chord.size() > MaxChordKeys) {
+    why = "a chord of more than " + std::to_string(MaxChordKeys) + " keys";
+    return false;
+  }
+  if (words.size() > 3) {
+    why = "unexpected " + QuotedWord(words[3]);
+    return false;
+  }
+  event.atNanos = uint64_t(std::llround(seconds * 1e9));
+  event.count = uint8_t(chord.size());
+  std::copy(chord.begin(), chord.end(), event.keys);
+  return true;
+}
+
+// The events of a loaded script, played in order: each schedules the next.
+struct ScriptPlayer {
+  std::vector<ScriptEvent> events;
+  size_t next = 0;
+};
+
+void PlayNext(std::shared_ptr<ScriptPlayer> player);
+
+void Play(const std::shared_ptr<ScriptPlayer>& player) {
+  const ScriptEvent& e = player->events[player->next++];
+  KeyChord chord(e.keys, e.keys + e.count);
+  if (e.action == ScriptAction::Tap) KeyInputTap(chord);
+  else if (e.action == ScriptAction::Down) KeyInputDown(chord);
+  else KeyInputUp(chord);
+  PlayNext(player);
+}
+
+void PlayNext(std::shared_ptr<ScriptPlayer> player) {
+  if (player->next >= player->events.size()) return;
+  uint64_t at = player->events[player->next].atNanos;
+  ScheduleEvent(at, [player] { Play(player); });
 }
 
 }  // namespace
 
-bool ParseKeyScript(const std::string& text, std::vector<ScriptedBytes>& events, std::string& error) {
-  std::istringstream lines(text);
-  std::string line;
+bool ParseKeyScript(const std::string& text, std::vector<ScriptEvent>& events, std::string& error) {
+  std::vector<std::string_view> words;
   int number = 0;
-  while (std::getline(lines, line)) {
+  events.reserve(events.size() + size_t(std::count(text.begin(), text.end(), '\n')) + 1);
+  for (size_t from = 0; from < text.size();) {
+    size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + from, end - from);
+    from = end + 1;
     ++number;
-    std::istringstream words(line);
-    std::string timeText, action, name, extra;
-    if (!(words >> timeText) || timeText[0] == '#') continue;
-    words >> action >> name;
-    char* end = nullptr;
-    double seconds = std::strtod(timeText.c_str(), &end);
-    std::vector<KeyCode> chord;
-    std::string badName;
-    auto fail = [&](const std::string& why) {
+    SplitWords(line, words);
+    if (words.empty()) continue;
+    ScriptEvent event;
+    std::string why;
+    if (!ParseEvent(words, event, why)) {
       error = "line " + std::to_string(number) + ": " + why;
       return false;
-    };
-    if (end == timeText.c_str() || *end != 0 || !std::isfinite(seconds) || seconds < 0 || seconds > 1e6)
-      return fail("bad time \"" + timeText + "\"");
-    if (action != "down" && action != "up" && action != "tap")
-      return fail("expected down, up or tap, found \"" + action + "\"");
-    if (!LookupChord(name, chord, badName))
-      return fail("unknown key \"" + badName + "\" (the key names are listed in the README)");
-    if (words >> extra) return fail("unexpected \"" + extra + "\"");
-    uint64_t at = uint64_t(std::llround(seconds * 1e9));
-    if (action != "up") events.push_back({at, ChordBytes(chord, true)});
-    if (action != "down") events.push_back({action == "tap" ? at + TapNanos : at, ChordBytes(chord, false)});
+    }
+    events.push_back(event);
   }
-  std::stable_sort(events.begin(), events.end(),
-                   [](const ScriptedBytes& a, const ScriptedBytes& b) { return a.atNanos < b.atNanos; });
+  auto earlier = [](const ScriptEvent& a, const ScriptEvent& b) { return a.atNanos < b.atNanos; };
+  if (!std::is_sorted(events.begin(), events.end(), earlier)) std::stable_sort(events.begin(), events.end(), earlier);
   return true;
 }
 
@@ -69,14 +114,12 @@ bool LoadKeyScript(const std::string& path, std::string& error) {
     error = "key script: " + error;
     return false;
   }
-  std::vector<ScriptedBytes> events;
-  if (!ParseKeyScript(text, events, error)) {
+  auto player = std::make_shared<ScriptPlayer>();
+  if (!ParseKeyScript(text, player->events, error)) {
     error = path + ": " + error;
     return false;
   }
-  for (auto& e : events) {
-    if (e.bytes.empty()) continue;
-    ScheduleEvent(e.atNanos, [bytes = e.bytes] { KbcSendBytes(bytes.data(), bytes.size()); });
-  }
+  text = std::string();
+  PlayNext(player);
   return true;
 }

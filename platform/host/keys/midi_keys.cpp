@@ -1,4 +1,4 @@
-// MIDI key reader: the source, the reader thread and the made-up releases.
+// MIDI key reader: the source and the reader thread.
 #include "platform/host/keys/midi_keys.h"
 
 #include <fcntl.h>
@@ -7,26 +7,20 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <thread>
 #include <vector>
 
-#include "platform/bios/bios.h"
-#include "platform/bios/bios_keyboard.h"
-#include "platform/machine/clock.h"
-#include "platform/host/keys/key_sender.h"
+#include "platform/host/keys/key_input.h"
 #include "platform/host/keys/midi_in_jack.h"
-#include "platform/machine/interrupts.h"
-#include "platform/devices/kbc8042.h"
-#include "platform/bios/memory.h"
 
 namespace {
 
-constexpr int HoldPollMs = 5;      // well below a tick, for the made-up releases
-constexpr int IdlePollMs = 1000;   // also how often a lost device is opened again
-constexpr size_t MaxWaitingMessages = 64;
+constexpr int IdlePollMs = 1000;       // also how often a lost device is opened again
+constexpr size_t ReadsPerRound = 16;   // a source that never runs dry still lets the reader stop
+constexpr int FloodPauseMs = 5;
 
 bool open_ = false;
 bool fromJack = false;
@@ -52,77 +46,64 @@ int OpenSource(const std::string& p) {
   return ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 }
 
-// Reads what waits; false when the source has gone (a device unplugged).
-bool ReadSource(MidiParser& parser, std::vector<MidiMessage>& messages) {
+// One message's keys: those with the same modifiers go down together, as
+// one tap (one key pass); those with other modifiers follow as taps of their
+// own, in the order of their rules.
+void TapKeys(const std::vector<MidiTap>& taps) {
+  static constexpr struct {
+    uint8_t mod;
+    uint8_t make;
+  } modifierMakes[] = {{ModCtrl, 0x1D}, {ModAlt, 0x38}, {ModShift, 0x2A}};
+  for (size_t i = 0; i < taps.size();) {
+    KeyChord chord;
+    for (const auto& m : modifierMakes)
+      if (taps[i].mods & m.mod) chord.push_back(KeyCode{m.make, false, false});
+    size_t j = i;
+    for (; j < taps.size() && taps[j].mods == taps[i].mods; ++j) chord.push_back(taps[j].key);
+    KeyInputTap(chord, true);  // while the file selector has the keyboard, a pedal waits
+    i = j;
+  }
+}
+
+// Reads what waits, a bounded amount a round, and taps the keys of each
+// message as it comes; false when the source has gone (a device unplugged).
+bool ReadSource(MidiParser& parser) {
   uint8_t buffer[512];
-  for (;;) {
+  std::vector<MidiMessage> messages;
+  std::vector<MidiTap> taps;
+  for (size_t round = 0; round < ReadsPerRound && !stopping; ++round) {
     ssize_t n = fromJack ? ssize_t(JackMidiInRead(buffer, sizeof buffer)) : ::read(fd, buffer, sizeof buffer);
     if (n > 0) parser.Feed(buffer, size_t(n), messages);
+    for (const auto& m : messages) {
+      taps.clear();
+      MidiMapKeys(map, m, taps);
+      TapKeys(taps);
+    }
+    messages.clear();
     if (n == ssize_t(sizeof buffer)) continue;
     if (fromJack || n > 0) return true;
     return n < 0 && (errno == EAGAIN || errno == EINTR);
   }
-}
-
-bool ProgramKeyboardInstalled() {
-  InterruptHandler int9 = GetVector(0x09);
-  return int9 != nullptr && int9 != BiosKeyboardInterrupt;
-}
-
-bool SameKeys(const std::vector<MidiTap>& a, const std::vector<MidiTap>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (a[i].key.make != b[i].key.make || a[i].key.grey != b[i].key.grey || a[i].mods != b[i].mods) return false;
+  // Still more: a source that never runs dry (/dev/zero, a flood) gets a
+  // pause, so that it takes neither a core nor the interrupt lock for good.
+  std::this_thread::sleep_for(std::chrono::milliseconds(FloodPauseMs));
   return true;
 }
 
 void ReadLoop() {
-  KeySender sender;
   MidiParser parser;
-  std::vector<MidiMessage> messages;
-  std::deque<std::vector<MidiTap>> waiting;  // the keys of each message, oldest first
-  std::vector<MidiTap> lastSent;
-  std::vector<uint8_t> bytes;
-  bool installed = false;
   while (!stopping) {
     int source = fromJack ? JackMidiInWakeFd() : fd;
     pollfd fds[2] = {{source, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
-    bool busy = sender.Holding() || !waiting.empty();
-    ::poll(fds, 2, busy ? HoldPollMs : IdlePollMs);
+    ::poll(fds, 2, IdlePollMs);
     if (stopping) break;
     if (source < 0) {
       if (!readOnce) fd = OpenSource(path);  // the device may be back
-    } else if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && !ReadSource(parser, messages)) {
+    } else if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && !ReadSource(parser)) {
       ::close(fd);
       fd = -1;
       parser = MidiParser{};
     }
-    for (const auto& m : messages) {
-      std::vector<MidiTap> keys;
-      MidiMapKeys(map, m, keys);
-      if (!keys.empty()) waiting.push_back(std::move(keys));
-    }
-    messages.clear();
-    while (waiting.size() > MaxWaitingMessages) waiting.pop_front();
-    uint64_t now = MachineNanos();
-    uint32_t tick = PeekD(BiosDataSegment, bda::TickCount);
-    bool nowInstalled = ProgramKeyboardInstalled();
-    if (nowInstalled && !installed) sender.NotePass(tick);  // the program takes its tick snapshot now
-    installed = nowInstalled;
-    sender.OnTime(now, tick, bytes);
-    // One message's keys go down together; the next message's wait until
-    // those are up again, so each message acts in a key pass of its own and
-    // in order (program 2 then program 1 ends on preset 1, not on the F key
-    // the pass happens to test last). The same keys again while they are
-    // still down keep them down longer instead.
-    while (installed && !waiting.empty() && (!sender.Holding() || SameKeys(waiting.front(), lastSent))) {
-      for (const auto& tap : waiting.front())
-        sender.OnEvent(TermKeyEvent{tap.key, KeyAction::Press, tap.mods, false, false}, now, tick, bytes);
-      lastSent = std::move(waiting.front());
-      waiting.pop_front();
-    }
-    if (!bytes.empty()) KbcSendBytes(bytes.data(), bytes.size());
-    bytes.clear();
   }
 }
 

@@ -1,12 +1,9 @@
 // MIDI input as key presses: a host thread reads MIDI (a raw byte stream
 // from a device or FIFO, or the JACK port), looks each message up in the
-// MIDI map and presses the keys it names at the keyboard controller, as a
-// terminal without release events does: each key stays down until a pass of
-// the program's key commands has seen it, then comes up before the next
-// pass could come, so a tap acts once. Each message's keys act in a pass
-// of their own, in the order the messages came; a second message for keys
-// still down keeps them down longer. Keys go out only while the program's
-// own keyboard handler is installed; those that come before wait for it.
+// MIDI map and taps the keys it names through the machine's key sender
+// (key_sender.h): each message's keys act once, in a key pass of their own,
+// in the order the messages came; those that come before the program reads
+// keys wait for its first pass.
 #pragma once
 #include <string>
 

@@ -1,9 +1,8 @@
 // MIDI map reader and lookup.
 #include "platform/host/keys/midi_map.h"
 
-#include <sstream>
-
 #include "platform/host/keys/key_parser.h"
+#include "platform/host/keys/script_words.h"
 
 namespace {
 
@@ -52,7 +51,7 @@ bool ParseTapKey(const std::string& name, MidiRule& rule, std::string& why) {
   std::vector<KeyCode> keys;
   std::string bad;
   if (!LookupChord(name, keys, bad)) {
-    why = "unknown key \"" + bad + "\" (the key names are listed in the README)";
+    why = "unknown key " + QuotedWord(bad) + " (the key names are listed in the README)";
     return false;
   }
   for (const auto& k : keys) {
@@ -69,13 +68,13 @@ bool ParseTapKey(const std::string& name, MidiRule& rule, std::string& why) {
     else if (plain > 0 || i + 1 < keys.size()) rule.mods |= ModifierBit(keys[i]);
   }
   if (plain > 1 || (plain == 1 && ModifierBit(keys.back()) != 0)) {
-    why = "\"" + name + "\": a tap is one key, with Shift, Ctrl or Alt before it";
+    why = QuotedWord(name) + ": a tap is one key, with Shift, Ctrl or Alt before it";
     return false;
   }
   return true;
 }
 
-bool ParseKind(const std::string& word, MidiRuleKind& kind) {
+bool ParseKind(std::string_view word, MidiRuleKind& kind) {
   if (word == "pc") kind = MidiRuleKind::Program;
   else if (word == "cc") kind = MidiRuleKind::Control;
   else if (word == "note") kind = MidiRuleKind::Note;
@@ -83,43 +82,59 @@ bool ParseKind(const std::string& word, MidiRuleKind& kind) {
   return true;
 }
 
-// One rule line's words; false with the reason.
-bool ParseRule(std::istringstream& words, const std::string& first, MidiRule& rule, std::string& why) {
-  if (!ParseKind(first, rule.kind)) {
-    why = "expected pc, cc or note, found \"" + first + "\"";
+// "ch N" before the message: channel 1..16.
+bool ParseChannel(const std::vector<std::string_view>& words, size_t& at, MidiRule& rule, std::string& why) {
+  if (words[at] != "ch") return true;
+  std::string text = at + 1 < words.size() ? std::string(words[at + 1]) : "";
+  uint8_t channel = 0;
+  if (!ParseByte(text, channel) || channel < 1 || channel > 16) {
+    why = "expected a channel from 1 to 16 after ch, found " + QuotedWord(text);
     return false;
   }
-  std::string number, word, name, extra;
-  words >> number;
+  rule.channel = channel;
+  at += 2;
+  return true;
+}
+
+// One rule line's words; false with the reason.
+bool ParseRule(const std::vector<std::string_view>& words, MidiRule& rule, std::string& why) {
+  size_t at = 0;
+  if (!ParseChannel(words, at, rule, why)) return false;
+  auto word = [&](size_t i) { return i < words.size() ? std::string(words[i]) : std::string(); };
+  std::string first = word(at);
+  if (!ParseKind(first, rule.kind)) {
+    why = "expected pc, cc or note, found " + QuotedWord(first);
+    return false;
+  }
+  std::string number = word(at + 1);
   if (!ParseByte(number, rule.number)) {
-    why = "expected a number from 0 to 127 after " + first + ", found \"" + number + "\"";
+    why = "expected a number from 0 to 127 after " + first + ", found " + QuotedWord(number);
     return false;
   }
   if (rule.kind == MidiRuleKind::Note) rule.low = 1;
-  words >> word;
-  if (!word.empty() && (word[0] == '<' || word[0] == '>' || word[0] == '=')) {
+  at += 2;
+  std::string test = word(at);
+  if (!test.empty() && (test[0] == '<' || test[0] == '>' || test[0] == '=')) {
     if (rule.kind == MidiRuleKind::Program) {
       why = "a program change has no value to test";
       return false;
     }
     uint8_t low = rule.low, high = 127;
-    if (!ParseTest(word, low, high) || low > high) {
-      why = "bad value test \"" + word + "\" (>=V, <=V, >V, <V or =V, V from 0 to 127)";
+    if (!ParseTest(test, low, high) || low > high) {
+      why = "bad value test " + QuotedWord(test) + " (>=V, <=V, >V, <V or =V, V from 0 to 127)";
       return false;
     }
     rule.low = low;
     rule.high = high;
-    word.clear();
-    words >> word;
+    ++at;
   }
-  if (word != "tap") {
-    why = "expected tap, found \"" + word + "\"";
+  if (word(at) != "tap") {
+    why = "expected tap, found " + QuotedWord(word(at));
     return false;
   }
-  words >> name;
-  if (!ParseTapKey(name, rule, why)) return false;
-  if (words >> extra && extra[0] != '#') {  // a "#" after the rule starts a comment
-    why = "unexpected \"" + extra + "\"";
+  if (!ParseTapKey(word(at + 1), rule, why)) return false;
+  if (at + 2 < words.size()) {
+    why = "unexpected " + QuotedWord(words[at + 2]);
     return false;
   }
   return true;
@@ -128,6 +143,7 @@ bool ParseRule(std::istringstream& words, const std::string& first, MidiRule& ru
 bool Matches(const MidiRule& rule, const MidiMessage& m) {
   static constexpr uint8_t kinds[] = {0xC0, 0xB0, 0x90};  // by MidiRuleKind
   if ((m.status & 0xF0) != kinds[int(rule.kind)] || m.data1 != rule.number) return false;
+  if (rule.channel != 0 && (m.status & 0x0F) != rule.channel - 1) return false;
   return rule.kind == MidiRuleKind::Program || (m.data2 >= rule.low && m.data2 <= rule.high);
 }
 
@@ -147,18 +163,20 @@ MidiMap DefaultMidiMap() {
 }
 
 bool ParseMidiMap(const std::string& text, MidiMap& map, std::string& error) {
-  std::istringstream lines(text);
-  std::string line;
+  std::vector<std::string_view> words;
   int number = 0;
   map.rules.clear();
-  while (std::getline(lines, line)) {
+  for (size_t from = 0; from < text.size();) {
+    size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + from, end - from);
+    from = end + 1;
     ++number;
-    std::istringstream words(line);
-    std::string first;
-    if (!(words >> first) || first[0] == '#') continue;
+    SplitWords(line, words);
+    if (words.empty()) continue;
     MidiRule rule;
     std::string why;
-    if (!ParseRule(words, first, rule, why)) {
+    if (!ParseRule(words, rule, why)) {
       error = "line " + std::to_string(number) + ": " + why;
       map.rules.clear();
       return false;

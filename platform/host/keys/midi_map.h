@@ -1,11 +1,12 @@
 // The MIDI map: which MIDI messages press which keys. One rule a line,
-//   pc NUMBER tap KEY            program change NUMBER (0..127)
-//   cc NUMBER [TEST] tap KEY     control change NUMBER, value passing TEST
-//   note NUMBER [TEST] tap KEY   note on NUMBER, velocity passing TEST
+//   [ch N] pc NUMBER tap KEY            program change NUMBER (0..127)
+//   [ch N] cc NUMBER [TEST] tap KEY     control change NUMBER, value passing TEST
+//   [ch N] note NUMBER [TEST] tap KEY   note on NUMBER, velocity passing TEST
 // TEST is >=V, <=V, >V, <V or =V (0..127); without one every value counts
-// (a note on of velocity 0 is a note off and never counts). Messages on
-// any channel count. Blank lines and lines starting with "#" are skipped;
-// a "#" after a rule starts a comment.
+// (a note on of velocity 0 is a note off and never counts). With "ch N"
+// only messages on channel N (1..16) count, without it those on any
+// channel. Blank lines and lines starting with "#" are skipped; a "#"
+// after a rule starts a comment.
 // KEY is a key name of key scripts or a chord of one key with Shift, Ctrl
 // or Alt before it (Alt+M, Ctrl+Alt+Del). Pure: text in, rules out.
 #pragma once
@@ -25,6 +26,7 @@ struct MidiRule {
   uint8_t high = 127;
   KeyCode key;
   uint8_t mods = 0;    // Shift, Alt and Ctrl held with the key (bits of key_parser.h)
+  uint8_t channel = 0; // 1..16, 0 for any
 };
 
 // One key a message taps, with its modifiers.

@@ -12,14 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/bios/bios.h"
-#include "platform/machine/clock.h"
 #include "platform/host/keys/key_parser.h"
-#include "platform/host/keys/key_sender.h"
+#include "platform/host/keys/key_input.h"
 #include "platform/host/screen/terminal_screen.h"
 #include "platform/host/screen/terminal_session.h"
-#include "platform/devices/kbc8042.h"
-#include "platform/bios/memory.h"
 
 namespace {
 
@@ -28,7 +24,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int InFd = 0;
 constexpr auto EscTimeout = std::chrono::milliseconds(100);  // an ESC alone this long is the Esc key
 constexpr auto QueryTimeout = std::chrono::milliseconds(500);
-constexpr int HoldPollMs = 5;   // well below a tick, for the made-up releases
 constexpr int IdlePollMs = 200;
 
 KeyParser parser;
@@ -36,8 +31,6 @@ std::thread reader;
 std::atomic<bool> stopping{false};
 int wakePipe[2] = {-1, -1};
 bool keysOpen = false;
-std::atomic<bool> snapshotNoted{false};
-std::atomic<uint32_t> snapshotTick{0};
 
 int MillisUntil(Clock::time_point t) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count();
@@ -96,28 +89,22 @@ void GateOnConsole(std::vector<TermKeyEvent>& events, std::vector<TermKeyEvent>&
   events.clear();
 }
 
-int PollTimeout(const KeySender& sender, Clock::time_point lastInput) {
-  int timeout = IdlePollMs;
-  if (parser.Pending()) timeout = MillisUntil(lastInput + EscTimeout);
-  if (sender.Holding() && timeout > HoldPollMs) timeout = HoldPollMs;
-  return timeout;
+int PollTimeout(Clock::time_point lastInput) {
+  return parser.Pending() ? MillisUntil(lastInput + EscTimeout) : IdlePollMs;
 }
 
 void ReadLoop() {
-  KeySender sender;
   std::vector<TermKeyEvent> events, waiting;
-  std::vector<uint8_t> bytes;
   auto lastInput = Clock::now();
   bool inputOpen = true;
   while (!stopping) {
     pollfd fds[2] = {{inputOpen ? InFd : -1, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
-    ::poll(fds, 2, PollTimeout(sender, lastInput));
+    ::poll(fds, 2, PollTimeout(lastInput));
     if (stopping) break;
-    if (snapshotNoted.exchange(false)) sender.NotePass(snapshotTick);
     bool kitty = TerminalKittyActive();
     if (kitty != parser.KittyMode()) {
       parser.SetKittyMode(kitty);
-      if (!kitty) sender.ReleaseAll(bytes);  // no releases are reported from here on
+      if (!kitty) KeyInputReleaseAll();  // no releases are reported from here on
     }
     if (inputOpen && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
       uint8_t buffer[512];
@@ -131,13 +118,8 @@ void ReadLoop() {
     }
     if (parser.Pending() && Clock::now() - lastInput >= EscTimeout) parser.Flush(events);
     GateOnConsole(events, waiting);
-    uint64_t now = MachineNanos();
-    uint32_t tick = PeekD(BiosDataSegment, bda::TickCount);
-    for (const auto& e : events) sender.OnEvent(e, now, tick, bytes);
-    sender.OnTime(now, tick, bytes);
+    KeyInputTermEvents(events);
     events.clear();
-    for (uint8_t b : bytes) KbcSendByte(b);
-    bytes.clear();
   }
 }
 
@@ -156,11 +138,6 @@ bool OpenTerminalKeys(bool askKitty, std::string& error) {
   keysOpen = true;
   reader = std::thread(ReadLoop);
   return true;
-}
-
-void TerminalKeysModeSet() {
-  snapshotTick = PeekD(BiosDataSegment, bda::TickCount);
-  snapshotNoted = true;
 }
 
 void CloseTerminalKeys() {

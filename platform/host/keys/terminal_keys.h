@@ -1,6 +1,5 @@
 // Key back-end for a terminal: standard input in raw mode, read by a host
-// thread; its bytes become the set 1 bytes of a PC keyboard at the keyboard
-// controller, one IRQ 1 each.
+// thread; its key events go to the machine's key sender (key_input.h).
 #pragma once
 #include <string>
 
@@ -9,6 +8,3 @@
 // screen). False with a message when the terminal cannot be read.
 bool OpenTerminalKeys(bool askKitty, std::string& error);
 void CloseTerminalKeys();
-// Called at the program's video mode sets: its screen stage begins, and
-// with it the key gate's first tick snapshot.
-void TerminalKeysModeSet();

@@ -186,7 +186,9 @@ std::string StatusLineText(const AudioStatus& status, int columns) {
     std::snprintf(held, sizeof held, "  held %.1f s: %s", status.heldSeconds, status.heldReason.c_str());
     late += held;
   }
-  std::string counts = "xruns " + std::to_string(status.xruns) + "  " + late + "  Esc quits";
+  std::string counts = "xruns " + std::to_string(status.xruns) + "  " + late;
+  if (status.keysDropped > 0) counts += "  keys dropped " + std::to_string(status.keysDropped);
+  counts += "  Esc quits";
   std::string audio = status.backEnd.empty() ? "No audio" : "Audio " + status.backEnd + ": " + status.state;
   size_t width = columns > 0 ? size_t(columns) : 80;
   // The counts and "Esc quits" always show; a long state is cut to make room.

@@ -1,0 +1,27 @@
+// Words of script and map lines.
+#include "platform/host/keys/script_words.h"
+
+namespace {
+
+constexpr size_t QuotedChars = 40;  // what a message shows of a word
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+}  // namespace
+
+void SplitWords(std::string_view line, std::vector<std::string_view>& words) {
+  words.clear();
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && IsSpace(line[i])) ++i;
+    if (i >= line.size() || line[i] == '#') return;
+    size_t start = i;
+    while (i < line.size() && !IsSpace(line[i])) ++i;
+    words.push_back(line.substr(start, i - start));
+  }
+}
+
+std::string QuotedWord(std::string_view word) {
+  if (word.size() <= QuotedChars) return "\"" + std::string(word) + "\"";
+  return "\"" + std::string(word.substr(0, QuotedChars)) + "...\" (" + std::to_string(word.size()) + " characters)";
+}
