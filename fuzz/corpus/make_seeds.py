@@ -215,6 +215,16 @@ def key_commands_seeds(cfg):
     write("key_commands_fuzz", "view1", bytes(other) + bytes(passes))
 
 
+def web_messages_seeds():
+    # A page's session: keys by KeyboardEvent.code with modifiers, button
+    # taps, frame answers, the focus lost; then the browser's keys of no PC.
+    session = ["a", "d F3", "u F3", "d ControlLeft", "d ArrowUp", "d ArrowUp", "u ArrowUp", "u ControlLeft",
+               "t Space", "t F5", "t Delete ca", "t ArrowLeft a", "t KeyW c", "d ShiftRight", "d KeyF", "r", "a"]
+    write("web_messages_fuzz", "session", "\n".join(session) + "\n")
+    write("web_messages_fuzz", "unknown-keys", "d MetaLeft\nu MetaLeft\nt AudioVolumeUp\nd Pause\nd NumpadEnter\nu NumpadEnter\n")
+    write("web_messages_fuzz", "malformed", "x KeyA\nd Key<A>\nd KeyA junk\nt KeyA cc\n\nd " + "K" * 70 + "\n")
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -237,6 +247,7 @@ def main():
     terminal_keys_seeds()
     file_dialog_seeds()
     key_commands_seeds(cfg)
+    web_messages_seeds()
 
 
 if __name__ == "__main__":

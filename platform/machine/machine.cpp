@@ -147,6 +147,7 @@ bool MachineBoot(const MachineOptions& o, const ProgramInfo& info, std::string& 
   if (!StartMidiBackEnd(error)) return false;
   if (std::string line = AudioBackEndReport(audio.get()); !line.empty()) RtWriteLn(line);
   if (std::string line = MidiBackEndReport(); !line.empty()) RtWriteLn(line);
+  if (std::string line = WebBackEndReport(); !line.empty()) RtWriteLn(line);
   ClockStart();
   return true;
 }

@@ -1,5 +1,5 @@
 // Choice of the screen and key back-ends: the terminal, key scripts, no
-// screen, and the screen dump at the end.
+// screen, the web console beside any of them, and the screen dump at the end.
 #include <cstdio>
 
 #include "platform/bios/bios.h"
@@ -11,6 +11,7 @@
 #include "platform/host/keys/terminal_keys.h"
 #include "platform/host/screen/terminal_screen.h"
 #include "platform/host/screen/terminal_session.h"
+#include "platform/host/web/web_console.h"
 #include "platform/machine/machine_hosts.h"
 #include "platform/bios/memory.h"
 
@@ -21,10 +22,37 @@ constexpr int StdoutFd = 1;
 
 bool terminalInUse = false;
 bool terminalScreen = false;
+bool webInUse = false;
 
 // The program's video mode sets: the screen comes up at the first.
 void OnVideoModeSet() {
   if (terminalScreen) TerminalScreenModeSet();
+}
+
+// --web: live runs only; any address but loopback needs a token, and a
+// token file makes even loopback ask for it.
+bool OpenWeb(const MachineOptions& o, bool terminalScreen, std::string& error) {
+  if (o.web.empty()) {
+    if (o.webTokenFile.empty()) return true;
+    error = "--web-token-file: needs --web";
+    return false;
+  }
+  if (GetClockMode() != ClockMode::Live) {
+    error = "--web: live runs only (an offline run takes its keys from --keys=FILE)";
+    return false;
+  }
+  WebConsoleOptions web;
+  if (!ParseWebAddress(o.web, web.address, error)) return false;
+  if (!o.webTokenFile.empty()) {
+    if (!ReadWebTokenFile(o.webTokenFile, web.token, error)) return false;
+    web.tokenFromFile = true;
+  } else if (!web.address.loopback && !MakeWebToken(web.token, error)) {
+    return false;
+  }
+  web.holdLog = terminalScreen;
+  if (!OpenWebConsole(web, error)) return false;
+  webInUse = true;
+  return true;
 }
 
 // --screen: auto draws on the terminal when standard output is one.
@@ -62,6 +90,7 @@ bool OpenConsoleBackEnds(const MachineOptions& o, const ProgramInfo& info, std::
   bool screen = false, keys = false, script = false;
   if (!ChooseScreen(o.screen, screen, error) || !ChooseKeys(o.keys, keys, script, error)) return false;
   if (script && !LoadKeyScript(o.keys, error)) return false;
+  if (!OpenWeb(o, screen, error)) return false;
   if (!screen && !keys) return true;
   terminalInUse = true;
   TerminalInstallSignalHandlers();
@@ -75,7 +104,13 @@ bool OpenConsoleBackEnds(const MachineOptions& o, const ProgramInfo& info, std::
   return true;
 }
 
+std::string WebBackEndReport() { return WebConsoleReport(); }
+
 void CloseConsoleBackEnds() {
+  if (webInUse) {
+    webInUse = false;
+    CloseWebConsole();
+  }
   if (!terminalInUse) return;
   terminalInUse = false;
   SetVideoModeHook(nullptr);

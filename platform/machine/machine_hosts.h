@@ -25,6 +25,8 @@ bool StartMidiBackEnd(std::string& error);
 // The console report line ("" without --midi-in): source and map.
 std::string MidiBackEndReport();
 void CloseMidiBackEnd();
+// The console report line of --web ("" without): the address to open.
+std::string WebBackEndReport();
 // Gives the terminal back; stops the screen and key threads.
 void CloseConsoleBackEnds();
 // Writes the final screen where the options ask for it; false (with a

@@ -30,6 +30,7 @@ bool ParseDsp(const std::string& text, uint8_t& major, uint8_t& minor) {
 const char* const OptionNames[] = {
     "help", "in", "out", "out-dac", "out-format", "tail", "audio", "period", "latency", "rate", "input",
     "screen", "screen-dump", "keys", "midi-in", "midi-map", "mount", "memory", "sb", "dsp", "opl", "font",
+    "web", "web-token-file",
 };
 
 bool KnownOption(const std::string& name) {
@@ -56,6 +57,12 @@ bool ParseMachineOptions(int argc, char** argv, MachineOptions& o, std::string& 
     if (!KnownOption(name)) {
       error = "--" + name + ": unknown machine option (see --help)";
       return false;
+    }
+    // --web alone serves the default address; its value comes only after "=",
+    // so that a program argument after it stays the program's.
+    if (!hasValue && name == "web") {
+      value = "127.0.0.1:8033";
+      hasValue = true;
     }
     if (!hasValue && name != "help" && i + 1 < argc && argv[i + 1][0] != '-') {
       value = argv[++i];  // "--in FILE" as well as "--in=FILE"
@@ -135,6 +142,12 @@ bool ParseMachineOptions(int argc, char** argv, MachineOptions& o, std::string& 
       char* end = nullptr;
       o.tail = std::strtod(value.c_str(), &end);
       if (end == value.c_str() || *end != 0 || !(o.tail >= 0 && o.tail <= 3600)) return bad("expects seconds from 0 to 3600");
+    } else if (name == "web") {
+      if (value.empty()) return bad("expects ADDR:PORT, for example 0.0.0.0:8033");
+      o.web = value;
+    } else if (name == "web-token-file") {
+      if (value.empty()) return bad("expects the path of a file holding the token");
+      o.webTokenFile = value;
     } else if (name == "font") {
       if (value != "437" && value != "865" && value != "866") return bad("expects 437, 865 or 866");
       o.font = uint16_t(std::strtoul(value.c_str(), nullptr, 10));
@@ -186,6 +199,13 @@ std::string MachineHelpText(const std::string& program, const std::string& usage
          "  --dsp=MAJOR.MINOR  DSP version the card reports (default 4.05)\n"
          "  --opl=CHIP         the FM chip: opl3 (default), opl2 or none\n"
          "  --font=CODEPAGE    the display card's font: 437 (default), 865 or 866\n"
+         "  --web[=ADDR:PORT]  live: the console in a web browser as well, at\n"
+         "                     http://ADDR:PORT/ (default 127.0.0.1:8033); any address\n"
+         "                     but loopback asks for the token the start-up report\n"
+         "                     shows in the address to open\n"
+         "  --web-token-file=FILE  the browser's token: the first line of FILE\n"
+         "                     (16 to 128 letters, digits, - or _), else a new one\n"
+         "                     each run\n"
          "  --help             this text\n"
          "\n"
          "Exit status: 0 after an orderly end, 1 when the program or the machine\n"

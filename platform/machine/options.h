@@ -31,6 +31,8 @@ struct MachineOptions {
   std::string outFormat = "pcm16";  // --out-format=pcm16|float
   double tail = 0;              // --tail=SECONDS of silence after the input
   uint16_t font = 437;          // --font=437|865|866: the glyphs the terminal shows
+  std::string web;              // --web[=ADDR:PORT]: the console in a web browser ("" without)
+  std::string webTokenFile;     // --web-token-file=FILE: the token the browser must bring
   bool help = false;
   bool virtualTime = false;     // not an option: tests ask for virtual time without an input file
 };

@@ -98,7 +98,7 @@ bool IsWord(const std::string& value) {
 
 // Every machine option that names a host file; a new one goes here.
 void MakeOptionPathsAbsolute(const std::string& start, MachineOptions& o) {
-  for (std::string* path : {&o.in, &o.out, &o.outDac, &o.screenDump, &o.midiMap, &o.keys, &o.midiIn})
+  for (std::string* path : {&o.in, &o.out, &o.outDac, &o.screenDump, &o.midiMap, &o.keys, &o.midiIn, &o.webTokenFile})
     if (!IsWord(*path)) *path = Absolute(start, *path);
   for (auto& mount : o.mounts) mount.second = Absolute(start, mount.second);
 }
