@@ -73,6 +73,17 @@ handle_block() {
       ;;
     "jack_lsp  "* | "jack_lsp -t"* | "@audio"*) skipped=$((skipped + 1)) ;;   # a JACK server; limits.d
     "pw-link -o "*) skipped=$((skipped + 1)) ;;   # a PipeWire daemon with a capture device
+    # A fixed port or every interface: the web tests serve the console on
+    # loopback ports of their own.
+    "zul33 --web "* | "zul33 --web=0.0.0.0:8033") skipped=$((skipped + 1)) ;;
+    "head -c 24 /dev/urandom"*)
+      mkdir -p "$HOME/.zul33"
+      while IFS= read -r line; do
+        case "$line" in "zul33 --web=0.0.0.0"*) continue ;; esac
+        run_line "$tmp/work" "$line" offline || fail "$line: $(cat "$tmp/out.txt")"
+      done <<<"$block"
+      grep -Eq '^[A-Za-z0-9_-]{16,128}$' "$HOME/.zul33/web.token" || fail "web.token is not a token zul33 takes"
+      ;;
     "zul33 --midi-in=jack "*) skipped=$((skipped + 1)) ;;      # a JACK server and a MIDI device
     "zul33 --audio=alsa --midi-in=/dev/snd/midiC1D0") skipped=$((skipped + 1)) ;;  # a MIDI device
     "pc 0 tap F1" | "# foot switches"*)
