@@ -160,8 +160,12 @@ TEST(MachineOptions, BadOptionsAreRefusedClearlyAndHelpLists) {
   EXPECT_NE(out.find("--in=FILE"), std::string::npos);
   EXPECT_NE(out.find("--period=FRAMES"), std::string::npos) << out;
   EXPECT_NE(out.find("jack, pipewire,"), std::string::npos) << out;
-  for (const std::string& name : MachineOptionNames())
-    EXPECT_NE(out.find("  --" + name + (name == "help" ? " " : "=")), std::string::npos) << "--help lists --" << name;
+  // Each as "--NAME=VALUE", "--NAME[=VALUE]" (an optional value) or "--help ".
+  for (const std::string& name : MachineOptionNames()) {
+    bool listed = out.find("  --" + name + "=") != std::string::npos ||
+                  out.find("  --" + name + "[=") != std::string::npos || (name == "help" && out.find("  --help ") != std::string::npos);
+    EXPECT_TRUE(listed) << "--help lists --" << name;
+  }
 }
 
 }  // namespace
