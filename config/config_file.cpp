@@ -137,10 +137,35 @@ void WriteConfigBytes(const uint8_t bytes[ConfigFileSize], const char* location)
   if (uint16_t err = inPlace ? DosClose(handle) : DosCloseReplacement(handle)) FileError(err, location);
 }
 
+namespace {
+
+// The configuration file holds exactly `bytes`: nothing to save. Any
+// failure to read it counts as a difference.
+bool FileHolds(const uint8_t bytes[ConfigFileSize]) {
+  static uint8_t stored[ConfigFileSize + 1];
+  uint16_t handle, done;
+  if (!FileExists(configFileName) || DosOpen(configFileName, dosmode::Read, handle) != doserr::Ok) return false;
+  uint32_t got = 0;
+  bool ok = true;
+  while (ok && got < sizeof stored) {
+    uint16_t chunk = uint16_t(std::min<uint32_t>(uint32_t(sizeof stored) - got, 4096));
+    ok = DosRead(handle, stored + got, chunk, done) == doserr::Ok;
+    if (done == 0) break;
+    got += done;
+  }
+  DosClose(handle);
+  return ok && got == ConfigFileSize && std::memcmp(stored, bytes, ConfigFileSize) == 0;
+}
+
+}  // namespace
+
 // Unlike a plain truncate-and-write, a failure half-way (full disk, killed
 // process) leaves the previous configuration whole instead of a short file.
+// A file that already holds the configuration is left as it is: no write,
+// no flush to the disk.
 void SaveConfig() {
   static uint8_t bytes[ConfigFileSize];
   PackConfig(bytes);
+  if (FileHolds(bytes)) return;
   WriteConfigBytes(bytes, "SaveConfig");
 }

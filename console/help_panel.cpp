@@ -6,6 +6,7 @@
 #include "console/help_panel.h"
 
 #include <string>
+#include <string_view>
 
 #include "console/screen.h"
 
@@ -43,11 +44,12 @@ uint8_t HelpAttr(uint8_t ch) {
 
 void DrawHelp() {
   for (int k = 1; k <= 17; ++k) {
-    std::string line = helpLines[k - 1];
-    if (k <= 15) line.resize(KeyLineLength, ' ');
-    int start = CentreColumn(int(line.size()));
-    for (size_t i = 0; i < line.size(); ++i) {
-      uint8_t ch = uint8_t(line[i]);
+    // The key lines padded with blanks to one length; no allocation.
+    std::string_view text = helpLines[k - 1];
+    size_t length = k <= 15 ? size_t(KeyLineLength) : text.size();
+    int start = CentreColumn(int(length));
+    for (size_t i = 0; i < length; ++i) {
+      uint8_t ch = i < text.size() ? uint8_t(text[i]) : uint8_t(' ');
       PutCell(6 + k, start + int(i), ch, HelpAttr(ch));
     }
   }

@@ -3,6 +3,7 @@
 #include "console/presets_panel.h"
 
 #include <string>
+#include <string_view>
 
 #include "audio/preset_model.h"
 #include "console/key_commands.h"
@@ -40,13 +41,21 @@ void DrawLabels() {
       PutCell(FirstRow - 1 + r, start + p - 1, uint8_t(labelLines[r - 1][p - 1]), LabelAttr(r, p));
 }
 
-std::string ValueText(int row, uint16_t value) {
+// The value's text in `buffer` (6 bytes at least); no allocation.
+std::string_view ValueText(int row, uint16_t value, char* buffer) {
   if (IsSwitchParam(row)) return value != 0 ? " On" : " Off";
-  return std::to_string(value);
+  char* end = buffer + 5;
+  char* at = end;
+  do {
+    *--at = char('0' + value % 10);
+    value = uint16_t(value / 10);
+  } while (value != 0);
+  return std::string_view(at, size_t(end - at));
 }
 
 void DrawValue(int v, uint16_t value) {
-  std::string text = ValueText(v, value);
+  char buffer[6];
+  std::string_view text = ValueText(v, value, buffer);
   int row = FirstRow + (v - 1) % 14;
   int last = v <= 14 ? 37 : 57;
   int first = last - int(text.size()) + 1;

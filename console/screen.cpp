@@ -55,12 +55,12 @@ void PutCell(int row, int column, uint8_t ch, uint8_t attr) {
 
 int CentreColumn(int length) { return (ScreenColumns - length) / 2; }
 
-void WriteCentredChars(int row, const std::string& text) {
+void WriteCentredChars(int row, std::string_view text) {
   int start = CentreColumn(int(text.size()));
   for (size_t i = 0; i < text.size(); ++i) PutChar(row, start + int(i), uint8_t(text[i]));
 }
 
-void WriteCentred(int row, const std::string& text, uint8_t attr) {
+void WriteCentred(int row, std::string_view text, uint8_t attr) {
   int start = CentreColumn(int(text.size()));
   for (size_t i = 0; i < text.size(); ++i) PutCell(row, start + int(i), uint8_t(text[i]), attr);
 }
@@ -87,7 +87,7 @@ void DrawScreen() {
   }
 }
 
-void WriteTitleLine(int row, const std::string& text) {
+void WriteTitleLine(int row, std::string_view text) {
   DrawFrameLine(row);
   WriteCentredChars(row, text);
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 constexpr int ScreenRows = 25;
 constexpr int ScreenColumns = 80;
@@ -22,12 +23,13 @@ void PutCell(int row, int column, uint8_t ch, uint8_t attr);
 // The centring rule: a text of n characters starts at column (80 - n) div 2.
 int CentreColumn(int length);
 // A centred text on one row: characters only, or characters with attribute.
-// Characters that would fall outside the row are dropped.
-void WriteCentredChars(int row, const std::string& text);
-void WriteCentred(int row, const std::string& text, uint8_t attr);
+// Characters that would fall outside the row are dropped. Views, so that
+// fixed texts cost no allocation on the main loop.
+void WriteCentredChars(int row, std::string_view text);
+void WriteCentred(int row, std::string_view text, uint8_t attr);
 
 void DrawScreen();
-void WriteTitleLine(int row, const std::string& text);
+void WriteTitleLine(int row, std::string_view text);
 void RedrawScreen();
 void DrawLevelMeter(int16_t sample);
 void DimLevelMeter();

@@ -1,8 +1,10 @@
 // Mixer rows: the current preset and global switches, the mixer's input and
 // output switches with their gains, and the sixteen volumes in hexadecimal.
+// They are drawn on the main loop in the middle of a run: no allocation.
 #include "mixer/mixer_panel.h"
 
 #include <iterator>
+#include <string_view>
 
 #include "audio/effect_chain.h"
 #include "audio/preset_model.h"
@@ -12,9 +14,9 @@
 
 namespace {
 
-const char* const presetRowText = "D 01 02 03 04 05 06 07 08 09 10 11 12 R";
-const char* const inputRowText = "In : MIDI LR LR CD LR LR Line LR LR Mic L R AGC Gain x  x ";
-const char* const outputRowText = "Out : CD L R Line L R Mic LR Gain x  x ";
+constexpr std::string_view presetRowText = "D 01 02 03 04 05 06 07 08 09 10 11 12 R";
+constexpr std::string_view inputRowText = "In : MIDI LR LR CD LR LR Line LR LR Mic L R AGC Gain x  x ";
+constexpr std::string_view outputRowText = "Out : CD L R Line L R Mic LR Gain x  x ";
 
 // A switch byte of the record and the row-2 or row-3 columns it lights.
 struct SwitchPlace {

@@ -2,8 +2,10 @@
 // on, the global distortion table and the global reverberator switched on,
 // the mixer at unity. The echo levels keep the loop gain of the delay
 // buffer below 1, so the output stays music rather than wrapped noise.
-//   make_bench_cfg OUTFILE
+//   make_bench_cfg OUTFILE [VOLUME]
+// VOLUME (default 1000, at most 2000) is every stage's volume in per mille.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -42,14 +44,21 @@ void FillUnityMixer() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 || std::strcmp(argv[1], "--help") == 0) {
-    std::fprintf(stderr, "usage: make_bench_cfg OUTFILE\n");
+  if (argc < 2 || argc > 3 || std::strcmp(argv[1], "--help") == 0) {
+    std::fprintf(stderr, "usage: make_bench_cfg OUTFILE [VOLUME]\n");
     return argc == 2 ? 0 : 2;
+  }
+  char* end = nullptr;
+  long volume = argc == 3 ? std::strtol(argv[2], &end, 10) : 1000;
+  if (argc == 3 && (*end != '\0' || volume < 0 || volume > 2000)) {
+    std::fprintf(stderr, "make_bench_cfg: VOLUME is 0 to 2000 per mille, not %s\n", argv[2]);
+    return 2;
   }
   presetParams = params;
   for (int p = 0; p < PresetCount; ++p) presetTables[p] = &tables[p];
   codePageTables = codePages;
   std::memcpy(params[0].words, allStagesOn, sizeof allStagesOn);
+  for (int i : {3, 6, 10, 13, 27}) params[0].words[i] = uint16_t(volume);  // the stages' volumes
   CalculatePreset(1);
   for (int k = 1; k <= 256; ++k) shaperTable[k - 1] = int16_t(k < 96 ? k : 96 + (k - 96) / 4);
   echoSettings = EchoSettings{2000, 20, {0, 300, 600, 900, 1200}, {50, 40, 30, 20, 10}, 900};

@@ -5,7 +5,9 @@
 // reference at the round trip's delay, found at the start. Server xruns are
 // noted where they fell, so that the wrong periods they explain (within 8
 // periods) are told from the rest.
-//   jack_probe SERVER SECONDS   (on PipeWire's JACK library, SERVER is its remote name, pipewire-0)
+//   jack_probe SERVER SECONDS [IN_PORT OUT_PORT]
+// (the client under test's ports, zul33:in_left and zul33:out_left unless
+// given; on PipeWire's JACK library, SERVER is its remote name, pipewire-0)
 #include <jack/jack.h>
 
 #include <atomic>
@@ -92,12 +94,14 @@ size_t FindDelay(size_t frames, uint32_t period) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: jack_probe SERVER SECONDS\n");
+  if (argc != 3 && argc != 5) {
+    std::fprintf(stderr, "usage: jack_probe SERVER SECONDS [IN_PORT OUT_PORT]\n");
     return 2;
   }
   const char* server = argv[1];
   double seconds = std::atof(argv[2]);
+  const char* theirIn = argc == 5 ? argv[3] : "zul33:in_left";
+  const char* theirOut = argc == 5 ? argv[4] : "zul33:out_left";
   probe.source = Open(server, "source");
   probe.sink = Open(server, "sink");
   if (!probe.source || !probe.sink) {
@@ -121,12 +125,12 @@ int main(int argc, char** argv) {
   std::string sinkRef = std::string(jack_get_client_name(probe.sink)) + ":ref";
   bool joined = false;
   for (int i = 0; i < 400 && !joined; ++i) {
-    joined = jack_connect(probe.source, sourceOut.c_str(), "zul33:in_left") == 0;
+    joined = jack_connect(probe.source, sourceOut.c_str(), theirIn) == 0;
     if (!joined) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  if (!joined || jack_connect(probe.sink, "zul33:out_left", sinkIn.c_str()) != 0 ||
+  if (!joined || jack_connect(probe.sink, theirOut, sinkIn.c_str()) != 0 ||
       jack_connect(probe.sink, sourceOut.c_str(), sinkRef.c_str()) != 0) {
-    std::fprintf(stderr, "jack_probe: zul33 never joined\n");
+    std::fprintf(stderr, "jack_probe: %s never joined\n", theirIn);
     return 1;
   }
   std::this_thread::sleep_for(std::chrono::seconds(2));  // past zul33's start

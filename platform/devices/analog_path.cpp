@@ -59,7 +59,9 @@ struct Path {
   bool decoded = false;
   uint32_t seenWrites = 0;
   Settings s{};
-  bool fmHeard = false;  // a MIDI volume above 0: else the chip's frames are silence
+  bool fmVolume = false;  // a MIDI volume above 0
+  bool fmSilent = false;  // the chip rests: its frames are silence
+  bool fmHeard = false;   // both: else the chip's frames add nothing
   Terms adc{}, out{};
   int bassDb[2] = {0, 0}, trebleDb[2] = {0, 0};
   Shelf bass[2], treble[2];
@@ -108,7 +110,8 @@ void DecodeTerms() {
   const Settings& s = path.s;
   bool line = path.capture == CaptureFeeds::Line;
   bool mic = path.capture == CaptureFeeds::Mic;
-  path.fmHeard = s.midi[0] != 0.0f || s.midi[1] != 0.0f;
+  path.fmVolume = s.midi[0] != 0.0f || s.midi[1] != 0.0f;
+  path.fmHeard = path.fmVolume && !path.fmSilent;
   bool heard = path.fmHeard;
   path.adc.line[0] = line && (s.inLeft & BitLineL);
   path.adc.line[1] = line && (s.inLeft & BitLineR);
@@ -170,7 +173,15 @@ void AnalogPathInit(uint32_t rate, CaptureFeeds capture) {
 
 bool AnalogFmHeard() {
   Refresh();
-  return path.fmHeard;
+  return path.fmVolume;
+}
+
+void AnalogSetFmSilent(bool silent) {
+  Refresh();
+  if (silent == path.fmSilent) return;
+  path.fmSilent = silent;
+  DecodeTerms();
+  path.dacOnly = false;
 }
 
 // The terms a switch leaves out, and the CD and speaker inputs, add only

@@ -19,6 +19,9 @@ void AnalogPathInit(uint32_t rate, CaptureFeeds capture);
 // Whether the FM chip can be heard anywhere: its MIDI volumes are not both
 // 0. While it cannot, the sample clock leaves the synthesizer idle.
 bool AnalogFmHeard();
+// While set, the FM chip's frames are known to be silence (it rests): the
+// sums leave its terms out, as they do for a muted chip.
+void AnalogSetFmSilent(bool silent);
 // The 8-bit ADC sample for one sample period: the left input mixer.
 uint8_t AnalogAdcSample(const AudioFrame& capture, const AudioFrame& fm);
 // The line output for one sample period.

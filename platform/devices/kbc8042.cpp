@@ -2,7 +2,7 @@
 #include "platform/devices/kbc8042.h"
 
 #include <atomic>
-#include <deque>
+#include <cstddef>
 #include <mutex>
 
 #include "platform/machine/interrupts.h"
@@ -17,8 +17,31 @@ constexpr uint8_t OutputFull = 0x01;
 
 std::atomic<uint8_t> outputByte{0};
 std::atomic<uint8_t> status{0};
+// The bytes waiting for the output buffer: a fixed ring, so that a key
+// pass on the main loop (at real-time priority) never allocates. Far more
+// room than keys ever queue up; bytes beyond it are dropped.
+class ByteQueue {
+ public:
+  bool empty() const { return count_ == 0; }
+  void clear() { head_ = count_ = 0; }
+  void push(uint8_t b) {
+    if (count_ < Size) bytes_[(head_ + count_++) % Size] = b;
+  }
+  uint8_t pop() {
+    uint8_t b = bytes_[head_];
+    head_ = (head_ + 1) % Size;
+    --count_;
+    return b;
+  }
+
+ private:
+  static constexpr size_t Size = 4096;
+  uint8_t bytes_[Size] = {};
+  size_t head_ = 0, count_ = 0;
+};
+
 std::mutex queueLock;
-std::deque<uint8_t> queue;
+ByteQueue queue;
 bool delivering = false;
 
 uint8_t ReadData(uint16_t) {
@@ -31,8 +54,7 @@ uint8_t ReadStatus(uint16_t) { return status; }
 bool Pop(uint8_t& byte) {
   std::lock_guard<std::mutex> guard(queueLock);
   if (queue.empty()) return false;
-  byte = queue.front();
-  queue.pop_front();
+  byte = queue.pop();
   return true;
 }
 
@@ -62,7 +84,7 @@ void KbcSendByte(uint8_t scanByte) { KbcSendBytes(&scanByte, 1); }
 void KbcSendBytes(const uint8_t* bytes, size_t count) {
   {
     std::lock_guard<std::mutex> guard(queueLock);
-    queue.insert(queue.end(), bytes, bytes + count);
+    for (size_t i = 0; i < count; ++i) queue.push(bytes[i]);
     if (delivering) return;
     delivering = true;
   }
@@ -74,8 +96,7 @@ void KbcSendBytes(const uint8_t* bytes, size_t count) {
         delivering = false;
         return;
       }
-      byte = queue.front();
-      queue.pop_front();
+      byte = queue.pop();
     }
     Deliver(byte);
   }

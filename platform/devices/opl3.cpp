@@ -46,8 +46,35 @@ struct Opl {
   Timer timers[2] = {{80000}, {320000}};
 };
 
-std::mutex lock;  // port handlers run on the main thread and the timer's thread
+std::mutex lock;  // port writes come from the main thread and the timer's thread
 Opl opl;
+
+// What a status read needs, published under `lock` after every change of the
+// timers, so that the reads (a driver polls the status port after every
+// register write) take no lock: a sequence count, odd while the writer
+// changes the fields, tells a reader to read again.
+struct StatusView {
+  std::atomic<uint32_t> sequence{0};
+  std::atomic<uint64_t> deadline[2] = {0, 0};
+  std::atomic<uint8_t> bits{0};  // bit i: timer i's flag; bit 2 + i: it runs unmasked; bit 4: OPL2
+};
+StatusView view;
+constexpr uint8_t ViewOpl2 = 0x10;
+
+void PublishStatus() {
+  uint8_t bits = opl.type == ChipType::Opl2 ? ViewOpl2 : 0;
+  for (int i = 0; i < 2; ++i) {
+    const Timer& t = opl.timers[i];
+    if (t.flag) bits |= uint8_t(1 << i);
+    if (t.running && !t.masked) bits |= uint8_t(4 << i);
+  }
+  uint32_t s = view.sequence.load(std::memory_order_relaxed);
+  view.sequence.store(s + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  for (int i = 0; i < 2; ++i) view.deadline[i].store(opl.timers[i].deadline, std::memory_order_relaxed);
+  view.bits.store(bits, std::memory_order_relaxed);
+  view.sequence.store(s + 2, std::memory_order_release);
+}
 std::atomic<bool> present{false};  // read by the audio thread
 OplSynthesis synth;
 // Set before an audio stream starts and after it stopped, so the audio
@@ -80,13 +107,24 @@ void WriteTimerControl(uint8_t value, uint64_t now) {
   }
 }
 
-uint8_t Status() {
-  UpdateTimers(MachineNanos());
+// A timer's flag is set, or an overflow fell due since the timers were last
+// brought up to date: the next write does that, with the same result.
+uint8_t Status(uint64_t now) {
+  uint8_t bits;
+  uint64_t deadline[2];
+  for (;;) {
+    uint32_t s = view.sequence.load(std::memory_order_acquire);
+    bits = view.bits.load(std::memory_order_relaxed);
+    deadline[0] = view.deadline[0].load(std::memory_order_relaxed);
+    deadline[1] = view.deadline[1].load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if ((s & 1) == 0 && view.sequence.load(std::memory_order_relaxed) == s) break;
+  }
   uint8_t status = 0;
-  if (opl.timers[0].flag) status |= StatusTimer1;
-  if (opl.timers[1].flag) status |= StatusTimer2;
+  if ((bits & 1) || ((bits & 4) && now >= deadline[0])) status |= StatusTimer1;
+  if ((bits & 2) || ((bits & 8) && now >= deadline[1])) status |= StatusTimer2;
   if (status) status |= StatusIrq;
-  if (opl.type == ChipType::Opl2) status |= Opl2StatusBits;
+  if (bits & ViewOpl2) status |= Opl2StatusBits;
   return status;
 }
 
@@ -94,18 +132,28 @@ void WriteData(uint8_t value) {
   uint64_t now = MachineNanos();
   opl.regs[opl.latch] = value;
   switch (opl.latch) {
-    case RegTimer1: opl.timers[0].preset = value; break;
-    case RegTimer2: opl.timers[1].preset = value; break;
-    case RegTimerControl: WriteTimerControl(value, now); break;
+    // A new preset is loaded at the next overflow: the count under way ends
+    // at the old period.
+    case RegTimer1:
+      UpdateTimers(now);
+      opl.timers[0].preset = value;
+      PublishStatus();
+      break;
+    case RegTimer2:
+      UpdateTimers(now);
+      opl.timers[1].preset = value;
+      PublishStatus();
+      break;
+    case RegTimerControl:
+      WriteTimerControl(value, now);
+      PublishStatus();
+      break;
     default: break;
   }
   synth.write(now, opl.latch, value);
 }
 
-uint8_t ReadPort(uint16_t) {
-  std::lock_guard<std::mutex> guard(lock);
-  return Status();
-}
+uint8_t ReadPort(uint16_t) { return Status(MachineNanos()); }
 
 void WritePort(uint16_t port, uint8_t value) {
   std::lock_guard<std::mutex> guard(lock);
@@ -131,6 +179,7 @@ void Opl3Init(const std::string& type, bool cardPresent, uint16_t cardBase, cons
   synth = synthesis;
   outRate = DefaultOutRate;
   synth.reset();
+  PublishStatus();
   present = opl.type != ChipType::None;
   if (!present) return;
   ClaimChip(StandardPort);
@@ -143,6 +192,10 @@ AudioFrame OplRenderFrame() {
   if (!present) return AudioFrame{};
   return synth.render(MachineNanos(), outRate);
 }
+
+bool OplResting() { return present && synth.resting(); }
+
+void OplSkipFrames(uint64_t frames) { synth.skip(frames); }
 
 void Opl3PrepareRender() { synth.prepare(); }
 

@@ -17,6 +17,8 @@ struct OplSynthesis {
   void (*prepare)();  // what rendering needs, before an audio thread renders
   void (*write)(uint64_t atNanos, uint16_t index, uint8_t value);
   AudioFrame (*render)(uint64_t nowNanos, uint32_t outRate);
+  bool (*resting)();              // silent until the next write, none waiting
+  void (*skip)(uint64_t frames);  // while resting: as many renders, not asked for
 };
 
 // type: "opl3", "opl2" or "none". The chip is always at 0x388 and, when a
@@ -29,6 +31,12 @@ void Opl3SetOutputRate(uint32_t rate);  // 0: back to the default
 // register writes applied at the machine time they were made.
 // Safe to call from the audio thread: it never waits for a lock.
 AudioFrame OplRenderFrame();
+
+// The chip rests: its frames are silence until a register write wakes it.
+bool OplResting();
+// Offline, while resting: the output frames that were not asked for, one
+// sample period each (the same as that many OplRenderFrame calls).
+void OplSkipFrames(uint64_t frames);
 
 // Makes ready what OplRenderFrame needs, before an audio thread calls it.
 void Opl3PrepareRender();

@@ -22,6 +22,10 @@ using InterruptHandler = void (*)(Registers& regs);
 
 InterruptHandler GetVector(uint8_t number);
 void SetVector(uint8_t number, InterruptHandler handler);  // takes the lock
+// Called by SetVector with the new vector before it takes the lock (the
+// main loop's priority follows who has the keyboard); nullptr for none.
+using VectorChangeHook = void (*)(uint8_t number, InterruptHandler handler);
+void SetVectorChangeHook(VectorChangeHook hook);
 // Called under the lock after every SetVector (the key sender learns who
 // has the keyboard); nullptr for none.
 void SetVectorHook(void (*hook)(uint8_t number));

@@ -44,6 +44,7 @@ LiveAudioCounts finalCounts;
 SampleClockHold finalHold;
 bool discardOutputs = false;
 bool outputFailed = false;
+bool endedBeforeStart = false;
 
 std::string HostCwd() {
   char buffer[PATH_MAX];
@@ -97,13 +98,25 @@ void EndBySignal() {
                                               ": the render stopped: an output could not be written (disk full?)\n"};
 }
 
+// The main loop runs at real-time priority while the program handles the
+// keyboard itself: its loop polls keys and samples. With the BIOS handler
+// back (a dialog, the end of the run) it waits on the BIOS and on files,
+// at normal priority, until the program takes the keyboard again.
+InterruptHandler biosKeyboard = nullptr;
+
+void OnVectorSet(uint8_t number, InterruptHandler handler) {
+  if (number == 0x09 && biosKeyboard) SampleClockMainLoopRealtime(handler != biosKeyboard);
+}
+
 void BootDevices() {
   Pic8259Init();
   Pit8254Init();
   Kbc8042Init();
   BiosInit();
+  biosKeyboard = GetVector(0x09);
   SbDspInit(SbDspConfig{options.sbPresent, options.sbBase, options.dspMajor, options.dspMinor});
-  OplSynthesis synthesis{OplSynthReset, OplSynthPrepare, OplSynthWrite, OplSynthRender};
+  OplSynthesis synthesis{OplSynthReset, OplSynthPrepare, OplSynthWrite, OplSynthRender, OplSynthResting,
+                         OplSynthSkipFrames};
   Opl3Init(options.opl, options.sbPresent, options.sbBase, synthesis);  // after the DSP: takes over base + 0..3
   if (options.sbPresent) Sb16MixerInit(options.sbBase);
 }
@@ -117,6 +130,7 @@ bool MachineBoot(const MachineOptions& o, const ProgramInfo& info, std::string& 
   escPresses = 0;
   escReason = "after its input ended";
   liveAudioRan = false;
+  endedBeforeStart = false;
   discardOutputs = outputFailed = false;
   ClearMemory();
   ReleaseAllPorts();
@@ -128,22 +142,27 @@ bool MachineBoot(const MachineOptions& o, const ProgramInfo& info, std::string& 
   DosInit(DosOptions{o.mounts, cwd, HostProgramPath(cwd, info.name), info.usesConsole ? o.font : uint16_t(0)});
   RuntimeInit(o.memory);
   KeyInputOpen();
-  if (!OpenMidiBackEnd(o, info, error)) return false;
-  if (!OpenAudioBackEnd(o, info, audio, error)) return false;
-  Opl3SetOutputRate(audio ? audio->rate() : 0);
-  SampleClockInit(audio.get(), RepeatEsc, EndOnOutputCut);
-  if (GetClockMode() == ClockMode::Offline) SetIdleHook(PressEsc);
-  if (!OpenConsoleBackEnds(o, info, error)) return false;
   // Whatever signal ends a console program, the terminal and the files come
-  // back in order; the first SIGTERM, SIGHUP or SIGINT ends it as Esc does.
+  // back in order; the first SIGTERM, SIGHUP or SIGINT ends it as Esc does,
+  // also while a back-end still waits for its server (the start then ends).
   if (info.usesConsole) {
     TerminalInstallSignalHandlers();
     SetClockRequestHook(EndBySignal);
     TerminalSetEndRequest(RaiseClockRequest);
   }
+  if (!OpenMidiBackEnd(o, info, error)) return false;
+  if (!OpenAudioBackEnd(o, info, audio, error, endedBeforeStart)) return false;
+  Opl3SetOutputRate(audio ? audio->rate() : 0);
+  SampleClockInit(audio.get(), RepeatEsc, EndOnOutputCut);
+  SetVectorChangeHook(OnVectorSet);
+  if (GetClockMode() == ClockMode::Offline) SetIdleHook(PressEsc);
+  if (!OpenConsoleBackEnds(o, info, error)) return false;
   booted = true;
   if (audio && !audio->offline()) Opl3PrepareRender();
-  if (audio) audio->Start();
+  if (audio && !audio->Start(error)) {
+    endedBeforeStart = TerminalEndRequested();
+    return false;
+  }
   if (!StartMidiBackEnd(error)) return false;
   if (std::string line = AudioBackEndReport(audio.get()); !line.empty()) RtWriteLn(line);
   if (std::string line = MidiBackEndReport(); !line.empty()) RtWriteLn(line);
@@ -154,7 +173,10 @@ bool MachineBoot(const MachineOptions& o, const ProgramInfo& info, std::string& 
 
 void MachineHalt() {
   CloseMidiBackEnd();  // also after a boot that failed before the rest was up
-  if (!booted) return;
+  if (!booted) {
+    TerminalRemoveSignalHandlers();
+    return;
+  }
   booted = false;
   ClockStop();
   Pit8254Stop();
@@ -169,6 +191,7 @@ void MachineHalt() {
     finalHold = SampleClockHolds();
   }
   if (audio && audio->writeFailed()) outputFailed = true;
+  SetVectorChangeHook(nullptr);
   SampleClockInit(nullptr, nullptr);
   audio.reset();
   Opl3SetOutputRate(0);
@@ -178,10 +201,23 @@ void MachineHalt() {
 }
 
 void MachineDiscardOutputs() { discardOutputs = true; }
+bool MachineEndedBeforeStart() { return endedBeforeStart; }
 bool MachineOutputFailed() { return outputFailed; }
 
 const MachineOptions& MachineOptionsInUse() { return options; }
 AudioHost* MachineAudio() { return audio.get(); }
+
+namespace {
+
+std::string Times(uint32_t n) { return std::to_string(n) + (n == 1 ? " time" : " times"); }
+
+std::string Seconds(uint64_t nanos) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", double(nanos) / 1e9);
+  return text;
+}
+
+}  // namespace
 
 std::string MachineXrunReport() {
   if (!liveAudioRan) return "";
@@ -194,10 +230,15 @@ std::string MachineXrunReport() {
                   finalHold.forKey ? "the last time: file selector" : "the last time: busy");
     text += held;
   }
+  // The silence of the outages is told once, on the first line that applies.
+  std::string lost = ", " + Seconds(c.lostNanos) + " of sound";
   if (c.serverLosses > 0) {
-    text += "\nAudio: " + std::string(LiveServerNoun()) + " was lost " + std::to_string(c.serverLosses) + " time" +
-            (c.serverLosses == 1 ? "" : "s") + ", back " + std::to_string(c.serverReturns) + " time" +
-            (c.serverReturns == 1 ? "" : "s") + (c.serverLost ? ", gone at the end" : "");
+    text += "\nAudio: " + std::string(LiveServerNoun()) + " was lost " + Times(c.serverLosses) + lost + ", back " +
+            Times(c.serverReturns) + (c.serverLost ? ", gone at the end" : "");
+    lost.clear();
+  }
+  if (c.stalls > 0) {
+    text += "\nAudio: the stream stalled " + Times(c.stalls) + lost + (c.stalled ? ", stalled at the end" : "");
   }
   return text;
 }

@@ -28,12 +28,16 @@ void MachineHalt();
 // The run did not end well: its output files are removed at the halt and
 // the old ones stay as they were.
 void MachineDiscardOutputs();
+// After a boot that failed: a signal ended the run while a back-end still
+// waited for its server (an orderly end: nothing had started).
+bool MachineEndedBeforeStart();
 // After the halt: an output file could not be written whole.
 bool MachineOutputFailed();
 const MachineOptions& MachineOptionsInUse();
 AudioHost* MachineAudio();
 // After the halt of a live run, "Audio xruns: N (server), late: P periods,
-// S samples", and a line on a lost server if it went; "" otherwise.
+// S samples", and lines on a lost or stalled server if it went or stalled,
+// with the time of sound lost; "" otherwise.
 std::string MachineXrunReport();
 // "Keys dropped: N ..." when taps came faster than the program took them, else "".
 std::string MachineKeysReport();

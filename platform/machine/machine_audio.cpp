@@ -9,6 +9,7 @@
 #include "platform/devices/analog_path.h"
 #include "platform/host/audio/pipewire_jack.h"
 #include "platform/host/keys/key_input.h"
+#include "platform/host/screen/terminal_session.h"
 #include "platform/machine/audio_status.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_hosts.h"
@@ -38,11 +39,12 @@ bool OpenOffline(const MachineOptions& o, std::unique_ptr<AudioHost>& audio, std
   return audio != nullptr;
 }
 
-bool OpenLive(const MachineOptions& o, std::unique_ptr<AudioHost>& audio, std::string& error) {
+bool OpenLive(const MachineOptions& o, std::unique_ptr<AudioHost>& audio, std::string& error, bool& endedBeforeStart) {
   LiveAudioRequest request{o.rate, o.rateGiven, "", o.latency != "period", false};
   request.periodHandler = LivePeriod{SampleClockCapture, SampleClockOutputReady, SampleClockMainKeepingUp, SampleClockPlay,
                               SampleClockLateCounts};
   request.period = o.period;
+  request.giveUp = TerminalEndRequested;
   // News of the stream go to standard error unless the console covers the terminal.
   request.notices = o.screen == "none" || !::isatty(StdoutFd);
   std::string mode = o.audio;
@@ -55,13 +57,23 @@ bool OpenLive(const MachineOptions& o, std::unique_ptr<AudioHost>& audio, std::s
     }
   }
   std::string jackWhy, alsaWhy;
+  bool jackGaveUp = false;
   if (mode == "pipewire") {
-    if (OnPipeWireJackLayer()) audio = OpenJackAudio(request, error);
+    if (OnPipeWireJackLayer()) audio = OpenJackAudio(request, error, jackGaveUp);
     else error = PipeWireRuns() ? "PipeWire's JACK library is not loaded" : "no PipeWire daemon is running";
+    endedBeforeStart = jackGaveUp;
     if (audio) statusState = "running";
     return audio != nullptr;
   }
-  if (mode == "jack" || mode == "auto") audio = OpenJackAudio(request, jackWhy);
+  if (mode == "jack" || mode == "auto") audio = OpenJackAudio(request, jackWhy, jackGaveUp);
+  // A JACK server that runs but refuses the client or does not answer is
+  // an error: falling through to ALSA would hide it.
+  bool jackRefused = !audio && jackWhy.rfind("the JACK server", 0) == 0;
+  if (jackGaveUp || (jackRefused && mode == "auto")) {
+    endedBeforeStart = jackGaveUp;
+    error = jackWhy;
+    return false;
+  }
   if (!audio && mode == "auto" && !OnPipeWireJackLayer()) {
     jackWhy += PipeWireRuns() ? PipeWireJackFolder().empty()
                                     ? "; PipeWire runs, but its JACK library is not installed (Debian: pipewire-jack)"
@@ -89,7 +101,8 @@ bool OpenLive(const MachineOptions& o, std::unique_ptr<AudioHost>& audio, std::s
 }  // namespace
 
 bool OpenAudioBackEnd(const MachineOptions& o, const ProgramInfo& info, std::unique_ptr<AudioHost>& audio,
-                      std::string& error) {
+                      std::string& error, bool& endedBeforeStart) {
+  endedBeforeStart = false;
   autoNote.clear();
   statusBackEnd.clear();
   statusState.clear();
@@ -102,7 +115,7 @@ bool OpenAudioBackEnd(const MachineOptions& o, const ProgramInfo& info, std::uni
   } else if (!o.out.empty() || !o.outDac.empty()) {
     error = "--out and --out-dac need --in (offline runs take their input from a file)";
   } else {
-    ok = OpenLive(o, audio, error);
+    ok = OpenLive(o, audio, error, endedBeforeStart);
   }
   if (!ok) return false;
   AnalogPathInit(audio->rate(), feeds);
@@ -110,6 +123,25 @@ bool OpenAudioBackEnd(const MachineOptions& o, const ProgramInfo& info, std::uni
   if (audio->offline()) statusState = "offline render";
   return true;
 }
+
+namespace {
+
+std::string Tenths(uint64_t nanos) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", double(nanos) / 1e9);
+  return text;
+}
+
+// "running" with the connections that failed, counted.
+std::string RunningState(const AudioHost& audio) {
+  std::string failed = audio.Unconnected();
+  if (failed.empty()) return statusState;
+  unsigned n = 0;
+  for (size_t at = failed.find(" > "); at != std::string::npos; at = failed.find(" > ", at + 3)) ++n;
+  return statusState + ", " + std::to_string(n) + (n == 1 ? " connection" : " connections") + " failed";
+}
+
+}  // namespace
 
 AudioStatus AudioStatusSnapshot() {
   AudioStatus status{statusBackEnd, statusState};
@@ -126,8 +158,13 @@ AudioStatus AudioStatusSnapshot() {
         status.heldReason = hold.forKey ? "file selector" : "busy";
       }
     }
-    if (counts.serverLost) status.state = "silent, " + std::string(LiveServerNoun()) + " is lost; reconnecting";
+    status.lostNanos = counts.lostNanos;
+    std::string outage = Tenths(counts.outageNanos);
+    // Short, so that the line keeps them on 80 columns beside the counts.
+    if (counts.serverLost) status.state = "server lost " + outage + ", reconnecting";
+    else if (counts.stalled) status.state = "stalled " + outage + (statusBackEnd == "alsa" ? ", no periods" : ", no cycles");
     else if (audio->failed()) status.state = "stopped, the stream is gone";
+    else if (!audio->offline()) status.state = RunningState(*audio);
   }
   return status;
 }

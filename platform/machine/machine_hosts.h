@@ -12,8 +12,10 @@
 // is to join PipeWire (the process starts again for it: the call does not
 // return then). False with a message when --audio=pipewire cannot be had.
 bool PrepareLiveAudioLibrary(const MachineOptions& options, const ProgramInfo& info, char** argv, std::string& error);
+// `endedBeforeStart`: a signal asked the run to end while the back-end
+// still waited for its server.
 bool OpenAudioBackEnd(const MachineOptions& options, const ProgramInfo& info, std::unique_ptr<AudioHost>& audio,
-                      std::string& error);
+                      std::string& error, bool& endedBeforeStart);
 // The console report line of a live back-end ("" offline): back-end,
 // device, rate, period and priority.
 std::string AudioBackEndReport(const AudioHost* audio);

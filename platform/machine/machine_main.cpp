@@ -86,7 +86,7 @@ int RunMachine(int argc, char** argv) {
   if (!MachineBoot(o, programInfo, error)) {
     MachineHalt();
     std::fprintf(stderr, "%s: %s\n", programInfo.name, Printable(error).c_str());
-    return MachineFailureStatus;
+    return MachineEndedBeforeStart() ? 0 : MachineFailureStatus;
   }
   if (!programInfo.usesConsole) {
     TerminalInstallSignalHandlers();

@@ -131,9 +131,11 @@ struct LivePeriods {
   std::atomic<uint64_t> heldSamples{0}, holdingSamples{0};
   std::atomic<uint64_t> lastHoldSamples{0};
   std::atomic<bool> lastHoldForKey{false}, holdingForKey{false};
-  // Main thread only: the ADC sample the next DAC byte answers.
+  // Main thread only: the ADC sample the next DAC byte answers; whether
+  // the loop may run at real-time priority, and whether it asked for it.
   uint64_t lastIndex = 0;
   bool hasIndex = false;
+  bool realtimeAllowed = true, realtimeAsked = false;
 };
 
 // Offline: the input block being converted and what the mixer makes of it.
@@ -146,7 +148,10 @@ struct OfflineBlock {
   size_t count = 0, next = 0;
   bool mixerKnown = false;
   uint32_t mixerWrites = 0;
-  bool fmHeard = false;
+  bool fmHeard = false;                   // the chip's frames are asked for, one a sample
+  bool fmResting = false;                 // heard, but resting: its frames are skipped
+  bool fmLook = false;                    // either: FmInput has a look at each input frame
+  uint64_t restFrom = 0;                  // sc.taken at the first skipped frame
   const AudioFrame* dacFrames = nullptr;  // null while the output needs the whole path
   uint8_t adc[OfflineBlockFrames];        // valid from next on while the FM chip is not heard
   // The output not yet handed to the host: frames, or while dacFrames holds
@@ -205,13 +210,35 @@ void WorkOutAdcBytes() {
   if (!ob.fmHeard && ob.next < ob.count) AnalogAdcBlock(ob.frames + ob.next, ob.count - ob.next, ob.adc + ob.next);
 }
 
+// The frames of a resting chip skipped so far are handed over as skipped.
+void SyncFmRest() {
+  if (!ob.fmResting) return;
+  OplSkipFrames(sc.taken - ob.restFrom);
+  ob.restFrom = sc.taken;
+}
+
+// The mixer was written, or the FM chip began or ended a rest. While the
+// chip is heard but rests, the path runs as for a muted chip and its frames
+// are only counted.
 [[gnu::noinline]] void MixerMoved(uint32_t writes) {
   FlushLevels();
+  SyncFmRest();
   ob.mixerKnown = true;
   ob.mixerWrites = writes;
-  ob.fmHeard = AnalogFmHeard();
+  bool volume = AnalogFmHeard();
+  ob.fmResting = volume && !sc.inputEnded && OplResting();
+  ob.restFrom = sc.taken;
+  AnalogSetFmSilent(ob.fmResting);
+  ob.fmHeard = volume && !ob.fmResting;
+  ob.fmLook = volume;
   ob.dacFrames = AnalogDacOnlyFrames();
   WorkOutAdcBytes();
+}
+
+// The frame just rendered began a rest; the next is the first skipped.
+[[gnu::noinline]] void FmStartsResting() {
+  MixerMoved(ob.mixerWrites);
+  ob.restFrom = sc.taken + 1;
 }
 
 [[gnu::noinline]] void NextBlock() {
@@ -221,6 +248,20 @@ void WorkOutAdcBytes() {
   WorkOutAdcBytes();
 }
 
+// The ADC byte of the input frame at ob.next while the FM chip is heard:
+// with its frame, or while it rests without, until a write wakes it.
+[[gnu::noinline]] void FmInput(uint8_t& adcByte) {
+  if (ob.fmResting && !OplResting()) MixerMoved(ob.mixerWrites);
+  if (ob.fmResting) {
+    sc.lastFm = AudioFrame{};
+    adcByte = ob.adc[ob.next];
+    return;
+  }
+  sc.lastFm = OplRenderFrame();
+  adcByte = AnalogAdcSample(sc.lastCapture, sc.lastFm);
+  if (OplResting()) FmStartsResting();
+}
+
 // The next input frame and its ADC byte; false at the end of the input.
 [[gnu::always_inline]] inline bool NextInput(uint8_t& adcByte) {
   if (ob.next == ob.count) {
@@ -228,9 +269,8 @@ void WorkOutAdcBytes() {
     if (ob.count == 0) return false;
   }
   sc.lastCapture = ob.frames[ob.next];
-  if (ob.fmHeard) {
-    sc.lastFm = OplRenderFrame();
-    adcByte = AnalogAdcSample(sc.lastCapture, sc.lastFm);
+  if (ob.fmLook) {
+    FmInput(adcByte);
   } else {
     sc.lastFm = AudioFrame{};
     adcByte = ob.adc[ob.next];
@@ -266,6 +306,7 @@ bool OfflineInput(uint8_t& adcByte) {
   sc.lastCapture = AudioFrame{};
   if (!sc.inputEnded) {
     sc.inputEnded = true;
+    MixerMoved(ob.mixerWrites);  // the frames from here on are asked for one by one
     if (sc.onInputEnd) sc.onInputEnd();
   }
   // Conversions after the end of the input (while the program winds down)
@@ -292,6 +333,8 @@ void ClearLivePeriods() {
   lp.holdingForKey.store(false);
   lp.lastIndex = 0;
   lp.hasIndex = false;
+  lp.realtimeAllowed = true;
+  lp.realtimeAsked = false;
 }
 
 // A period with samples the main loop did not answer in time is held back
@@ -352,6 +395,7 @@ void SampleClockInit(AudioHost* host, std::function<void()> onInputEnd, std::fun
   ob.frames = nullptr;
   ob.count = ob.next = ob.outCount = ob.levelCount = 0;
   ob.mixerKnown = false;
+  ob.fmResting = ob.fmLook = false;
   sc.dac = 128;
   sc.seenSequence = 0;
   adcRing.Clear();
@@ -374,8 +418,9 @@ bool SampleClockTryInput(uint8_t& adcByte) {
   if (adcRing.Pop(adcByte, index)) {
     lp.lastIndex = index;
     lp.hasIndex = true;
-    if (!lp.mainStarted.load(std::memory_order_relaxed)) {
-      lp.mainStarted.store(true);
+    if (!lp.mainStarted.load(std::memory_order_relaxed)) lp.mainStarted.store(true);
+    if (!lp.realtimeAsked && lp.realtimeAllowed) {
+      lp.realtimeAsked = true;
       sc.host->MainLoopStarted();
     }
   } else {
@@ -385,6 +430,14 @@ bool SampleClockTryInput(uint8_t& adcByte) {
   }
   ++sc.taken;
   return true;
+}
+
+void SampleClockMainLoopRealtime(bool allowed) {
+  if (!sc.live) return;
+  lp.realtimeAllowed = allowed;
+  if (allowed || !lp.realtimeAsked) return;
+  lp.realtimeAsked = false;
+  sc.host->MainLoopPaused();
 }
 
 void SampleClockWaitInput() {

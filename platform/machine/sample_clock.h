@@ -25,6 +25,10 @@ bool SampleClockTryInput(uint8_t& adcByte);
 void SampleClockWaitInput();
 void SampleClockWriteDac(uint8_t level);
 uint8_t SampleClockDacLevel();
+// Live, main thread: whether the main loop may run at real-time priority
+// (while the program handles the keyboard itself). Taken away at once;
+// given back at the next sample.
+void SampleClockMainLoopRealtime(bool allowed);
 // Offline: emits the last period; the host's Stop closes the files.
 void SampleClockFinish();
 uint64_t SampleClockInputCount();

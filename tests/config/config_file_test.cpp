@@ -2,6 +2,7 @@
 // field, the byte-identical round trip, and a save that fails half-way.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -110,6 +111,36 @@ TEST_F(ConfigFile, SaveReplacesTheFileWhateverItsCase) {
     SaveConfig();
     EXPECT_EQ(FolderNames(dir), std::vector<std::string>{name}) << existing;
     EXPECT_EQ(ReadFileBytes(dir + "/" + name), state) << existing;
+  }
+}
+
+// A file that already holds the configuration is not written again (the
+// same inode, the same time stamp); one that differs anywhere, or is longer,
+// is replaced.
+TEST_F(ConfigFile, SaveLeavesAFileThatHoldsTheConfigurationAlone) {
+  struct stat before {}, after {};
+  const std::vector<uint8_t> state = Pattern(6);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> file;
+    bool rewritten;
+  };
+  std::vector<uint8_t> longer = state;
+  longer.push_back(0);
+  std::vector<uint8_t> lastByte = state;
+  lastByte.back() ^= 1;
+  const Case cases[] = {{"the same bytes", state, false}, {"one byte more", longer, true}, {"the last byte", lastByte, true}};
+  for (const Case& c : cases) {
+    WriteFileBytes(File(), c.file);
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, File().c_str(), old, 0), 0);
+    ASSERT_EQ(::stat(File().c_str(), &before), 0);
+    UnpackConfig(state.data());
+    SaveConfig();
+    ASSERT_EQ(::stat(File().c_str(), &after), 0);
+    EXPECT_EQ(ReadFileBytes(File()), state) << c.what;
+    bool same = before.st_ino == after.st_ino && after.st_mtim.tv_sec == 1000000000;
+    EXPECT_EQ(!same, c.rewritten) << c.what;
   }
 }
 

@@ -127,14 +127,25 @@ std::vector<Writer> Writers() {
 TEST(Leftovers, ASignaledWriterEndsInOrder) {
   const std::vector<uint8_t> old(100, 'o');
   for (const Writer& w : Writers()) {
+    // How long a whole run takes here (a sanitized build on a loaded
+    // machine is many times slower than a release build on a quiet one).
+    std::chrono::microseconds whole;
+    {
+      std::string dir = ConverterFolder("writer-signal");
+      WriteFileBytes(dir + "/" + w.file, old);
+      auto start = std::chrono::steady_clock::now();
+      StartedProgram run(dir, w.argv);
+      ASSERT_EQ(run.Wait(), 0) << w.name;
+      whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    }
     int finished = 0;
     for (int i = 0; i < 60; ++i) {
       SCOPED_TRACE(std::string(w.name) + " " + std::to_string(i));
       std::string dir = ConverterFolder("writer-signal");
       WriteFileBytes(dir + "/" + w.file, old);
       StartedProgram run(dir, w.argv);
-      // From the start of the process to past its end (some tens of ms).
-      std::this_thread::sleep_for(std::chrono::microseconds(1000 * i));
+      // From the start of the process to past its end.
+      std::this_thread::sleep_for(whole * i / 50);
       run.Signal(i % 3 == 0 ? SIGINT : i % 3 == 1 ? SIGTERM : SIGHUP);
       int status = run.Wait();
       std::vector<uint8_t> now = ReadFileBytes(dir + "/" + w.file);

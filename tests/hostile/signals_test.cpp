@@ -67,12 +67,12 @@ TEST(Signals, QuitEndsAtOnceWithReadableRecordings) {
 
 // Live, without a screen: the first signal saves the configuration and says
 // goodbye; with the file selector open (the first Esc only closes it) a
-// second signal ends the run at once, before any save.
+// second signal ends the run at once, before any save. The file is changed
+// behind the program's back once it is loaded, so that a save shows.
 TEST(Signals, ALiveRunEndsInOrderAndASecondSignalEndsItAtOnce) {
   for (int times : {1, 2}) {
     SCOPED_TRACE(times);
     std::string dir = HostileFolder("live");
-    ino_t loaded = Inode(dir + "/zul33.cfg");  // a save puts a new file in its place
     std::string keys = "0.1 down Alt\n0.12 down L\n0.2 up L\n0.22 up Alt\n";
     WriteFileBytes(dir + "/keys.txt", std::vector<uint8_t>(keys.begin(), keys.end()));
     StartedProgram run(dir, {ZUL33_BIN, "--screen=none", "--audio=null", "--keys=keys.txt"});
@@ -80,7 +80,12 @@ TEST(Signals, ALiveRunEndsInOrderAndASecondSignalEndsItAtOnce) {
       std::vector<uint8_t> log = ReadFileBytes(dir + "/run.log");
       return std::string(log.begin(), log.end()).find("Load CFG File") != std::string::npos;
     }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the selector is open
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // loaded just after the message
+    std::vector<uint8_t> cfg = ReadFileBytes(dir + "/zul33.cfg");
+    cfg.back() ^= 1;
+    WriteFileBytes(dir + "/zul33.cfg", cfg);
+    ino_t loaded = Inode(dir + "/zul33.cfg");  // a save puts a new file in its place
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the selector is open
     run.Signal(SIGTERM);
     if (times == 2) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -44,7 +44,7 @@ TEST(ClosedStreams, ARenderWritesTheSameFilesWhateverItsStandardStreams) {
 
 TEST(ClosedStreams, ALiveRunWhoseReaderWentAwayStillSaves) {
   std::string dir = HostileFolder("streams-live");
-  std::string keys = "0.3 tap Esc\n";
+  std::string keys = "2.0 down 1\n2.3 up 1\n3.0 tap Esc\n";  // a switch key changes what is saved
   WriteFileBytes(dir + "/keys.txt", std::vector<uint8_t>(keys.begin(), keys.end()));
   struct stat before;
   ASSERT_EQ(::stat((dir + "/zul33.cfg").c_str(), &before), 0);

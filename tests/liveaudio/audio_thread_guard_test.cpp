@@ -1,6 +1,8 @@
-// Nothing in the audio callbacks allocates, frees or waits for a mutex: zul33
-// runs live with the FM chip playing and a guard library preloaded that
-// reports any of these inside a JACK process callback or an ALSA period.
+// Nothing on the real-time threads allocates, frees, waits for a mutex or
+// makes a blocking system call: zul33 runs live with the FM chip playing
+// and a guard library preloaded that reports any of these inside a JACK
+// process callback or an ALSA period, and on the main loop while it runs at
+// real-time priority.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -26,22 +28,33 @@ std::string MidiRunFolder(const std::string& tag) {
 const std::string GuardEnv =
     std::string("LD_PRELOAD='") + AUDIO_THREAD_GUARD + "' ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0";
 
-// The guard's closing count: callbacks watched and what happened in them.
-void ExpectCleanCallbacks(const std::string& output) {
+// The guard's closing count: callbacks watched, what happened in them and
+// on the real-time main loop, and how long the main loop was real-time.
+void ExpectCleanCallbacks(const std::string& output, double mainSeconds = 0.5) {
   size_t at = output.rfind("audio thread guard: ");  // the closing count comes last
   ASSERT_NE(at, std::string::npos) << "the guard was not loaded\n" << output;
-  unsigned long long callbacks = 0, violations = 0;
-  ASSERT_EQ(std::sscanf(output.c_str() + at, "audio thread guard: %llu callbacks, %llu allocations or locks", &callbacks,
-                        &violations),
-            2)
+  unsigned long long callbacks = 0, violations = 0, onMain = 0;
+  double realtime = 0;
+  ASSERT_EQ(std::sscanf(output.c_str() + at,
+                        "audio thread guard: %llu callbacks, %llu allocations or locks, %llu of them on the main loop "
+                        "(real-time for %lf s)",
+                        &callbacks, &violations, &onMain, &realtime),
+            4)
       << output;
   EXPECT_GT(callbacks, 50u) << "the guard saw too few callbacks";
+  EXPECT_GE(realtime, mainSeconds) << "the main loop was not watched at real-time priority";
   EXPECT_EQ(violations, 0u) << output;
 }
 
+// The main loop's steady state: samples, the meter, the FM chip. (Keys
+// reach the program through the key sender, which still allocates on the
+// key pass; the redraws they cause are checked in-process, in
+// tests/mixer/redraw_allocations_test.cpp.)
+const std::string KeyPresses = "";
+
 TEST(AudioThreadGuard, AlsaPeriodsNeitherAllocateNorLock) {
   std::string dir = MidiRunFolder("guardalsa");
-  std::string script = "1.5 tap Esc\n";
+  std::string script = KeyPresses + "2.6 tap Esc\n";
   WriteFileBytes(dir + "/keys.txt", Bytes(script.begin(), script.end()));
   std::string out;
   int status = RunCommand("cd '" + dir + "' && " + GuardEnv + " timeout 60 '" + ZUL33_BIN +
@@ -56,7 +69,7 @@ TEST(AudioThreadGuard, JackProcessCallbacksNeitherAllocateNorLock) {
   if (!server.up()) GTEST_SKIP() << "jackd -d dummy did not start";
   std::string dir = MidiRunFolder("guardjack");
   // Resampled, in the same cycle: every path of the callback.
-  Zul33Run run(server.name(), dir, "1.5 tap Esc\n", "--audio=jack --rate=44100 -mSONG.MID", GuardEnv);
+  Zul33Run run(server.name(), dir, KeyPresses + "2.6 tap Esc\n", "--audio=jack --rate=44100 -mSONG.MID", GuardEnv);
   std::string output;
   EXPECT_EQ(run.Finish(output), 0) << output;
   ExpectCleanCallbacks(output);

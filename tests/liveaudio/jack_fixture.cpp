@@ -1,18 +1,53 @@
 // The JACK test bench: server, clients, the zul33 run.
 #include "liveaudio/jack_fixture.h"
 
+#include <dirent.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "support/test_machine.h"
 
 namespace {
 
 void Quiet(const char*) {}
+
+constexpr const char* NamePrefix = "zultest-";
+
+// The test process a test server's name belongs to, 0 when it is not one.
+long OwnerOf(const std::string& name) {
+  size_t at = name.find(NamePrefix);
+  if (at == std::string::npos) return 0;
+  return std::strtol(name.c_str() + at + std::strlen(NamePrefix), nullptr, 10);
+}
+
+bool Alive(long pid) { return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM); }
+
+std::vector<std::string> Words(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<std::string> words;
+  std::string word;
+  while (std::getline(in, word, '\0')) words.push_back(word);
+  return words;
+}
+
+// Waits up to `seconds` for the child `pid` to end; true when it did.
+bool Reap(int pid, double seconds) {
+  return WaitFor(seconds, [pid] {
+    int status = 0;
+    return ::waitpid(pid, &status, WNOHANG) == pid;
+  });
+}
+
+std::atomic<int> serverCount{0};
 
 jack_client_t* OpenClient(const std::string& server, const std::string& name) {
   jack_status_t status{};
@@ -31,23 +66,66 @@ bool WaitFor(double seconds, const std::function<bool()>& test) {
   return test();
 }
 
-JackServer::JackServer(uint32_t period) : name_("zultest-" + std::to_string(::getpid())), period_(period) {
+void CleanStaleTestServers() {
+  DIR* proc = ::opendir("/proc");
+  if (proc) {
+    while (dirent* entry = ::readdir(proc)) {
+      long pid = std::strtol(entry->d_name, nullptr, 10);
+      if (pid <= 0) continue;
+      std::vector<std::string> argv = Words(std::string("/proc/") + entry->d_name + "/cmdline");
+      if (argv.empty() || argv[0].find("jackd") == std::string::npos) continue;
+      for (size_t i = 0; i + 1 < argv.size(); ++i) {
+        long owner = argv[i] == "-n" ? OwnerOf(argv[i + 1]) : 0;
+        if (owner > 0 && argv[i + 1].rfind(NamePrefix, 0) == 0 && !Alive(owner)) ::kill(pid_t(pid), SIGKILL);
+      }
+    }
+    ::closedir(proc);
+  }
+  // The semaphores and segments named after a server ("jack_sem.UID_NAME_CLIENT", "jack_NAME_0_0").
+  DIR* shm = ::opendir("/dev/shm");
+  if (!shm) return;
+  while (dirent* entry = ::readdir(shm)) {
+    std::string name = entry->d_name;
+    if (name.rfind("jack", 0) != 0) continue;
+    long owner = OwnerOf(name);
+    if (owner > 0 && !Alive(owner)) ::unlink(("/dev/shm/" + name).c_str());
+  }
+  ::closedir(shm);
+}
+
+JackServer::JackServer(uint32_t period, const std::string& serverArgs)
+    : name_(NamePrefix + std::to_string(::getpid()) + "-" + std::to_string(serverCount.fetch_add(1))),
+      period_(period),
+      serverArgs_(serverArgs) {
   jack_set_error_function(Quiet);
   jack_set_info_function(Quiet);
+  static bool cleaned = false;
+  if (!cleaned) CleanStaleTestServers();
+  cleaned = true;
   Start();
 }
 
 bool JackServer::Start() {
   if (pid_ > 0) return up_;
+  std::vector<std::string> args = {"jackd", "-n", name_};
+  std::istringstream extra(serverArgs_);
+  for (std::string word; extra >> word;) args.push_back(word);
+  args.insert(args.end(), {"-d", "dummy", "-r", std::to_string(ServerRate), "-p", std::to_string(period_)});
+  std::vector<char*> argv;
+  for (std::string& word : args) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t parent = ::getpid();
   pid_ = ::fork();
   if (pid_ == 0) {
-    std::string rate = std::to_string(ServerRate), period = std::to_string(period_);
+    // The server dies with the test process, also when that is killed.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
     std::freopen("/dev/null", "w", stdout);
     std::freopen("/dev/null", "w", stderr);
-    ::execlp("jackd", "jackd", "-n", name_.c_str(), "-d", "dummy", "-r", rate.c_str(), "-p", period.c_str(),
-             static_cast<char*>(nullptr));
+    ::execvp("jackd", argv.data());
     ::_exit(127);
   }
+  paused_ = false;
   up_ = pid_ > 0 && WaitFor(10, [this] {
           jack_client_t* probe = OpenClient(name_, "probe");
           if (probe) jack_client_close(probe);
@@ -58,11 +136,23 @@ bool JackServer::Start() {
 
 void JackServer::Stop(bool kill) {
   if (pid_ <= 0) return;
+  if (paused_) Resume();
   ::kill(pid_, kill ? SIGKILL : SIGTERM);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
+  if (!Reap(pid_, 5)) {
+    ::kill(pid_, SIGKILL);
+    Reap(pid_, 5);
+  }
   pid_ = -1;
   up_ = false;
+}
+
+void JackServer::Pause() {
+  if (pid_ > 0 && ::kill(pid_, SIGSTOP) == 0) paused_ = true;
+}
+
+void JackServer::Resume() {
+  if (pid_ > 0) ::kill(pid_, SIGCONT);
+  paused_ = false;
 }
 
 TestClient::TestClient(const std::string& server, const std::string& name, std::function<float(uint64_t)> signal,
@@ -96,6 +186,11 @@ bool TestClient::Connect(const std::string& from, const std::string& to) {
 
 bool TestClient::PortExists(const std::string& name) const { return jack_port_by_name(client_, name.c_str()) != nullptr; }
 
+bool TestClient::PortConnected(const std::string& name) const {
+  jack_port_t* port = jack_port_by_name(client_, name.c_str());
+  return port && jack_port_connected(port) > 0;
+}
+
 uint32_t TestClient::Latency(const std::string& name, bool capture) const {
   jack_port_t* port = jack_port_by_name(client_, name.c_str());
   if (!port) return ~0u;
@@ -128,16 +223,47 @@ int TestClient::OnProcess(jack_nframes_t frames, void* arg) {
 }
 
 Zul33Run::Zul33Run(const std::string& server, const std::string& dir, const std::string& keyScript,
-                   const std::string& args, const std::string& env) {
+                   const std::string& args, const std::string& env)
+    : dir_(dir) {
   WriteFileBytes(dir + "/keys.txt", std::vector<uint8_t>(keyScript.begin(), keyScript.end()));
-  // A hung run fails the test instead of holding it up.
-  std::string command = "cd '" + dir + "' && JACK_DEFAULT_SERVER='" + server + "' " + env + " timeout 60 '" + ZUL33_BIN +
-                        "' --screen=none --keys=keys.txt " + args + " 2>&1";
-  thread_ = std::thread([this, command] { status_ = RunCommand(command, &output_); });
+  ::unlink((dir + "/run.pid").c_str());
+  // A hung run fails the test instead of holding it up; the pid file names
+  // `timeout`, whose child zul33 is, for Signal.
+  // `env` (which execs, keeping the pid) takes both assignments and an `env ...` prefix.
+  std::string command = "cd '" + dir + "' && echo $$ > run.pid && exec env JACK_DEFAULT_SERVER='" + server + "' " + env +
+                        " timeout 60 '" + ZUL33_BIN + "' --screen=none --keys=keys.txt " + args + " 2>&1";
+  thread_ = std::thread([this, command] {
+    status_ = RunCommand(command, &output_);
+    ended_ = true;
+  });
 }
 
 Zul33Run::~Zul33Run() {
   if (thread_.joinable()) thread_.join();
+}
+
+namespace {
+
+// The first child of `parent` that /proc lists, 0 for none.
+long ChildOf(long parent) {
+  std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+  long child = 0;
+  return in >> child ? child : 0;
+}
+
+}  // namespace
+
+// To zul33 itself: `timeout` would pass a signal on twice (to its child and
+// to its process group), and a second SIGTERM ends zul33 at once.
+bool Zul33Run::Signal(int sig) {
+  long pid = 0;
+  WaitFor(10, [&] {
+    long timeoutPid = 0;
+    std::ifstream in(dir_ + "/run.pid");
+    if (in >> timeoutPid) pid = ChildOf(timeoutPid);
+    return pid > 0;
+  });
+  return pid > 0 && !ended_ && ::kill(pid_t(pid), sig) == 0;
 }
 
 int Zul33Run::Finish(std::string& output) {

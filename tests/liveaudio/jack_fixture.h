@@ -12,15 +12,23 @@
 constexpr uint32_t ServerRate = 48000;
 constexpr uint32_t ServerPeriod = 256;
 
-// Starts `jackd -d dummy` under a name of its own and stops it at the end.
+// Starts `jackd -d dummy` under a name of its own ("zultest-PID-N") and
+// stops it at the end; the server dies with the test process. Servers and
+// semaphores of earlier test processes that were killed are cleaned up
+// first (only those of this naming whose process is gone).
 class JackServer {
  public:
-  explicit JackServer(uint32_t period = ServerPeriod);
+  // `serverArgs`: options of jackd itself, before the driver ("-a A", "-p 8").
+  explicit JackServer(uint32_t period = ServerPeriod, const std::string& serverArgs = "");
   ~JackServer() { Stop(); }
-  // Starts it (again); true once clients can join.
+  // Starts it (again); true once clients can join (bounded).
   bool Start();
   // Ends the server (once); `kill` ends it with SIGKILL, as a crash would.
+  // A server that does not end within a few seconds is killed.
   void Stop(bool kill = false);
+  // SIGSTOP and SIGCONT: a server that stops running cycles without closing.
+  void Pause();
+  void Resume();
   bool up() const { return up_; }
   const std::string& name() const { return name_; }
   uint32_t period() const { return period_; }
@@ -28,9 +36,15 @@ class JackServer {
  private:
   std::string name_;
   uint32_t period_;
+  std::string serverArgs_;
   int pid_ = -1;
   bool up_ = false;
+  bool paused_ = false;
 };
+
+// Kills the servers and removes the semaphores of test processes that are
+// gone (killed runs), by the test servers' naming.
+void CleanStaleTestServers();
 
 // Plays `signal(frame)` on its output port, counting frames from its start;
 // records its two input ports, "in" and "ref", side by side from the moment
@@ -45,6 +59,8 @@ class TestClient {
   std::string port(const char* which) const;  // "out", "in" or "ref"
   bool Connect(const std::string& from, const std::string& to);
   bool PortExists(const std::string& name) const;
+  // Whether any client's port `name` has a connection (zul33's, once it is active).
+  bool PortConnected(const std::string& name) const;
   // The largest capture (true) or playback latency of any client's port, in frames.
   uint32_t Latency(const std::string& name, bool capture) const;
   // Frames recorded so far on "in" (false) or "ref" (true).
@@ -71,11 +87,17 @@ class Zul33Run {
   Zul33Run(const std::string& server, const std::string& dir, const std::string& keyScript,
            const std::string& args = "--audio=jack", const std::string& env = "");
   ~Zul33Run();
+  // Sends `sig` to zul33 (bounded wait for its start); false when it is not running.
+  bool Signal(int sig);
+  // Whether the run has ended.
+  bool Ended() const { return ended_.load(); }
   // Waits for the end of the run; its exit status and output.
   int Finish(std::string& output);
 
  private:
+  std::string dir_;
   std::thread thread_;
+  std::atomic<bool> ended_{false};
   int status_ = -1;
   std::string output_;
 };

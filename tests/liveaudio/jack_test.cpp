@@ -163,20 +163,27 @@ TEST_F(JackLive, AServerThatQuitsLeavesTheProgramToEndInOrder) {
   {
     TestClient probe(server.name(), "probe", nullptr, 0);
     ASSERT_TRUE(probe.ok());
-    ASSERT_TRUE(WaitFor(20, [&] { return probe.PortExists("zul33:out_left"); }));
+    // Connected, so active: a server gone between the ports and the
+    // activation is a refused start, not this case.
+    ASSERT_TRUE(WaitFor(20, [&] { return probe.PortConnected("zul33:out_left"); }));
   }
   server.Stop();  // with zul33 still running on it
   std::string output;
   EXPECT_EQ(run.Finish(output), 0) << output;
   EXPECT_NE(output.find("Audio: the JACK server is gone"), std::string::npos) << output;
   EXPECT_NE(output.find("Thanks... Byete...\nAudio xruns: "), std::string::npos) << output;
-  EXPECT_NE(output.find("\nAudio: the JACK server was lost 1 time, back 0 times, gone at the end"), std::string::npos)
-      << output;
+  double lost = -1;
+  size_t at = output.find("\nAudio: the JACK server was lost 1 time, ");
+  ASSERT_NE(at, std::string::npos) << output;
+  ASSERT_EQ(std::sscanf(output.c_str() + at, "\nAudio: the JACK server was lost 1 time, %lf s of sound", &lost), 1) << output;
+  EXPECT_GT(lost, 0.5) << "the time on the wall clock to the end counts";
+  EXPECT_NE(output.find(" s of sound, back 0 times, gone at the end"), std::string::npos) << output;
 }
 
 // The server killed mid-run and started again: zul33's ports come back, the
 // round trip works as before, and Esc still ends the run in order, saving
-// the configuration.
+// the configuration (changed on the disk behind its back, so that a save
+// shows).
 TEST_F(JackLive, AKilledServerThatComesBackIsJoinedAgain) {
   std::string cfg = dir + "/zul33.cfg";
   utimbuf old{1000000000, 1000000000};
@@ -195,6 +202,10 @@ TEST_F(JackLive, AKilledServerThatComesBackIsJoinedAgain) {
     for (size_t delay : through) EXPECT_EQ(delay, 0u);
   };
   roundTrips("before the server was killed");
+  std::vector<uint8_t> bytes = ReadFileBytes(cfg);
+  bytes.back() ^= 1;
+  WriteFileBytes(cfg, bytes);
+  ASSERT_EQ(::utime(cfg.c_str(), &old), 0);
   server.Stop(true);
   ASSERT_TRUE(server.Start()) << "jackd did not start again";
   {
@@ -209,7 +220,13 @@ TEST_F(JackLive, AKilledServerThatComesBackIsJoinedAgain) {
   EXPECT_NE(output.find("Audio: the JACK server is gone"), std::string::npos) << output;
   EXPECT_NE(output.find("Audio: the JACK server is back"), std::string::npos) << output;
   EXPECT_NE(output.find("Thanks... Byete...\nAudio xruns: "), std::string::npos) << output;
-  EXPECT_NE(output.find("\nAudio: the JACK server was lost 1 time, back 1 time\n"), std::string::npos) << output;
+  double lost = -1;
+  size_t at = output.find("\nAudio: the JACK server was lost 1 time, ");
+  ASSERT_NE(at, std::string::npos) << output;
+  ASSERT_EQ(std::sscanf(output.c_str() + at, "\nAudio: the JACK server was lost 1 time, %lf s of sound", &lost), 1) << output;
+  EXPECT_GT(lost, 0.1) << output;
+  EXPECT_LT(lost, 5.0) << "the outage ends when the client is back";
+  EXPECT_NE(output.find(" s of sound, back 1 time\n"), std::string::npos) << output;
   struct stat saved {};
   ASSERT_EQ(::stat(cfg.c_str(), &saved), 0);
   EXPECT_GT(saved.st_mtime, old.modtime) << "the configuration was not saved";

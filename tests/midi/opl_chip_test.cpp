@@ -66,6 +66,22 @@ TEST_F(OplChip, AMaskedOverflowIsNotRememberedWhenUnmasked) {
   EXPECT_EQ(InPort(Port), 0xC0);
 }
 
+TEST_F(OplChip, ANewPresetTakesEffectAfterTheCountUnderWay) {
+  BootChip();
+  Write(Port, 0x02, 0xF6);  // 10 steps: 800 us
+  Write(Port, 0x04, 0x01);  // running, unmasked
+  Wait(300000);
+  Write(Port, 0x02, 0x9C);  // 100 steps from the next overflow on
+  Wait(550000);
+  EXPECT_EQ(InPort(Port), 0xC0) << "the count under way ends at 800 us";
+  Write(Port, 0x04, 0x80);
+  Wait(7000000);            // 7.85 ms: before the 8 ms of the new count
+  EXPECT_EQ(InPort(Port), 0x00);
+  Wait(1000000);
+  EXPECT_EQ(InPort(Port), 0xC0);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(InPort(Port), 0xC0) << "reads leave the flag as it is";
+}
+
 struct Answer {
   const char* what;
   const char* opl;

@@ -1,10 +1,13 @@
 // The FM synthesizer behind the chip, driven directly with timed register
 // writes: at every output rate each note is heard the same fixed delay after
 // the time its key-on was written, whether the chip was sounding, had
-// fallen silent long enough to rest, or the output had stood still.
+// fallen silent long enough to rest, or the output had stood still; and a
+// chip that rests gives the very frames of one that runs on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <vector>
 
@@ -82,5 +85,128 @@ TEST_P(OplSynthTiming, EveryNoteKeepsTheSameShortDelay) {
 
 INSTANTIATE_TEST_SUITE_P(Rates, OplSynthTiming, testing::Values(8000u, 22050u, 44100u, 48000u, 96000u, 192000u),
                          [](const testing::TestParamInfo<uint32_t>& info) { return std::to_string(info.param); });
+
+// ---- rests -----------------------------------------------------------------
+//
+// A chip that can only be silent rests, and the first write after the rest
+// must find the chip and the resampler as if they had run on: the output of
+// a render with rests is compared bit for bit with one of a chip that never
+// rests.
+
+enum class Sound { Plain, TremoloVibrato, HiHat };
+
+// The writes that make `sound` start at `at`, on a chip still dead.
+void StartSound(Sound sound, uint64_t at) {
+  if (sound == Sound::HiHat) {
+    // Rhythm mode's hi-hat on channel 7's first operator: its phase comes
+    // from the noise generator, which runs on through the rest.
+    const uint16_t regs[][2] = {{0x31, 0x01}, {0x51, 0x00}, {0x71, 0xF0}, {0x91, 0x0F}, {0xF1, 0x00},
+                                {0xA7, 0x80}, {0xB7, 0x09}, {0xA8, 0x60}, {0xB8, 0x0A}, {0xBD, 0x21}};
+    for (auto& r : regs) OplSynthWrite(at, r[0], uint8_t(r[1]));
+    return;
+  }
+  uint8_t character = sound == Sound::TremoloVibrato ? 0xE1 : 0x21;  // AM and VIB follow the chip's counters
+  const uint16_t regs[][2] = {{0x20, character}, {0x23, character}, {0x40, 0x10}, {0x43, 0x00}, {0x60, 0xF2},
+                              {0x63, 0xF2}, {0x80, 0x24}, {0x83, 0x24}, {0xC0, 0x36}, {0xA0, 0x44}, {0xB0, 0x32},
+                              {0xBD, 0xC0}};
+  for (auto& r : regs) OplSynthWrite(at, r[0], uint8_t(r[1]));
+}
+
+struct RestCase {
+  const char* name;
+  uint32_t rate;
+  Sound sound;
+  double silence;  // seconds before the sound starts
+  bool skip;       // the frames of the rest are skipped, not rendered one by one
+};
+
+// The whole render: silence with a few writes that leave the chip dead, the
+// sound, its key off, and silence that does not rest (the released operators
+// still move). `rests` says whether the chip rested during the silence.
+std::vector<float> RenderCase(const RestCase& c, bool allowRest, bool& rested) {
+  OplSynthReset();
+  OplSynthAllowRest(allowRest);
+  Output out{c.rate};
+  rested = false;
+  OplSynthWrite(0, 0x105, 0x01);  // as the driver starts the chip: OPL3 mode, no four-operator pairs
+  OplSynthWrite(0, 0x104, 0x00);
+  std::vector<float> frames;
+  auto render = [&](uint64_t n) {
+    while (n > 0) {
+      if (c.skip && OplSynthResting()) {
+        uint64_t chunk = std::min<uint64_t>(n, 997);
+        OplSynthSkipFrames(chunk);
+        out.frame += chunk;
+        frames.insert(frames.end(), size_t(chunk), 0.0f);  // a resting chip's frames are silence
+        n -= chunk;
+        rested = true;
+        continue;
+      }
+      rested = rested || OplSynthResting();
+      frames.push_back(OplSynthRender(out.Time(out.frame + 1), c.rate).left);
+      ++out.frame;
+      --n;
+    }
+  };
+  uint64_t half = uint64_t(c.silence / 2 * c.rate);
+  render(half);
+  OplSynthWrite(out.Time(out.frame), 0x40, 0x3F);  // writes that cannot sound wake the chip, which rests again
+  OplSynthWrite(out.Time(out.frame), 0xE0, 0x02);
+  render(half);
+  StartSound(c.sound, out.Time(out.frame) + 123456);
+  render(c.rate / 2);
+  OplSynthWrite(out.Time(out.frame), 0xB0, 0x12);
+  OplSynthWrite(out.Time(out.frame), 0xBD, 0xC0);
+  render(c.rate / 2);
+  OplSynthAllowRest(true);
+  return frames;
+}
+
+class OplSynthRest : public testing::TestWithParam<RestCase> {};
+
+TEST_P(OplSynthRest, RestingChangesNoFrame) {
+  bool rested = false, neverRested = false;
+  std::vector<float> reference = RenderCase(GetParam(), false, neverRested);
+  std::vector<float> got = RenderCase(GetParam(), true, rested);
+  EXPECT_FALSE(neverRested);
+  EXPECT_TRUE(rested) << "the dead chip did not rest";
+  ASSERT_EQ(got.size(), reference.size());
+  size_t sounding = 0;
+  for (size_t i = 0; i < got.size(); ++i) {
+    sounding += reference[i] != 0.0f;
+    ASSERT_EQ(std::memcmp(&got[i], &reference[i], sizeof(float)), 0) << "frame " << i << ": " << got[i] << " against " << reference[i];
+  }
+  EXPECT_GT(sounding, size_t(GetParam().rate / 10)) << "the sound after the rest was not heard";
+}
+
+// Live, a long rest is not made good in full, so that the audio thread is
+// not held up: the note after it still comes the same short delay after its
+// key-on as it does offline.
+TEST(OplSynthLiveRest, ANoteAfterALongRestKeepsItsDelay) {
+  std::vector<double> delays;
+  for (bool live : {false, true}) {
+    OplSynthReset();
+    if (live) OplSynthPrepare();
+    Output out{44100};
+    out.RenderSeconds(3.0);
+    EXPECT_TRUE(OplSynthResting());
+    uint64_t start = out.frame + 50;
+    StartSound(Sound::Plain, out.Time(start));
+    out.RenderSeconds(0.2);
+    delays.push_back(Delay(out, start));
+  }
+  EXPECT_LT(delays[1] / 44100, 0.005) << delays[1] << " frames late";
+  EXPECT_NEAR(delays[1], delays[0], 2.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OplSynthRest,
+    testing::Values(RestCase{"plain44100", 44100, Sound::Plain, 10.0, false},
+                    RestCase{"tremolo48000", 48000, Sound::TremoloVibrato, 10.0, false},
+                    RestCase{"hihat22050", 22050, Sound::HiHat, 3.3, false},
+                    RestCase{"skippedPlain44100", 44100, Sound::Plain, 10.0, true},
+                    RestCase{"skippedTremolo22050", 22050, Sound::TremoloVibrato, 2.7, true},
+                    RestCase{"skippedHiHat48000", 48000, Sound::HiHat, 10.0, true}),
+    [](const testing::TestParamInfo<RestCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

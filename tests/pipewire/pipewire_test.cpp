@@ -228,7 +228,8 @@ TEST_F(PipeWireLive, AKilledDaemonThatComesBackIsJoinedAgain) {
   EXPECT_EQ(run->Finish(output), 0) << output;
   EXPECT_NE(output.find("Audio: the PipeWire daemon is gone"), std::string::npos) << output;
   EXPECT_NE(output.find("Audio: the PipeWire daemon is back"), std::string::npos) << output;
-  EXPECT_NE(output.find("\nAudio: the PipeWire daemon was lost 1 time, back 1 time\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("\nAudio: the PipeWire daemon was lost 1 time, "), std::string::npos) << output;
+  EXPECT_NE(output.find(" s of sound, back 1 time\n"), std::string::npos) << output;
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // the shipped configuration and the benchmark one (every stage on), with and
 // without key scripts that change volumes, switches, presets, the delay
 // buffer, the two global effects and the calculations, and with a song on
-// the FM chip. Line output, DSP output, float output, the last screen and
+// the FM chip: from the start, after a long silence, muted, and opened and
+// muted again by keys. Line output, DSP output, float output, the last screen and
 // the saved configuration are compared with digests of known good renders.
 #include <gtest/gtest.h>
 
@@ -127,9 +128,31 @@ const std::vector<std::string> allKeys = {
     "F", "F2", "Space", "Enter", "Comma", "B", "S", "C", "X", "X", "9", "9", "U",
     "Period", "A", "A", "Space", "F1", "Enter", "Z", "S", "B"};
 
+// Taps the key commands cannot miss: a pass sees each key held, the next
+// one comes after it is up again.
+std::string SlowTaps(const std::vector<std::string>& keys, double start) {
+  std::string script;
+  char line[64];
+  for (size_t i = 0; i < keys.size(); ++i) {
+    double t = start + 0.3 * double(i);
+    std::snprintf(line, sizeof line, "%.2f down %s\n%.2f up %s\n", t, keys[i].c_str(), t + 0.15, keys[i].c_str());
+    script += line;
+  }
+  return script;
+}
+
+// With the volume cursor on the MIDI volume's left channel: both channels up
+// two steps from 0.3 s on, both down to 0 again from 3.0 s on.
+const std::string openThenMuteFm = SlowTaps({"S", "S", "C", "S", "S"}, 0.3) + SlowTaps({"X", "X", "Z", "X", "X"}, 3.0);
+
 // ---- renders ---------------------------------------------------------------
 
 enum class Config { Shipped, Bench };
+
+// The song on the FM chip: none; the scale with the MIDI volume up, stopped
+// with "]" near the end; the scale at the configuration's own MIDI volume
+// (muted in the benchmark one); two notes after ten seconds of silence.
+enum class Song { None, Scale, ScaleAsConfigured, Late };
 
 struct RenderCase {
   const char* name;
@@ -138,9 +161,11 @@ struct RenderCase {
   uint32_t rate;
   double seconds;
   bool withKeys;
-  bool withSong;   // a song on the FM chip, MIDI volume up, stopped with "]"
+  Song song;
   bool asFloat;    // --out-format=float
   const char* tail;
+  const char* moreKeys;  // a key script of its own, after the taps of withKeys; it
+                         // starts with the volume cursor on the MIDI volume
   // SHA-256 of the line output's data, the DSP output's data, the screen
   // dump and the saved configuration.
   std::array<const char*, 4> digests;
@@ -157,17 +182,33 @@ void PrepareFolder(const std::string& dir, const RenderCase& c) {
   } else {
     ASSERT_EQ(RunCommand("'" + BinaryDir() + "/make_bench_cfg' '" + dir + "/zul33.cfg'"), 0);
   }
-  if (c.withSong) {
+  if (c.song == Song::Scale) {
     Bytes cfg = ReadFileBytes(dir + "/zul33.cfg");
     ASSERT_EQ(cfg.size(), 12204u);
     cfg[6 + 8] = cfg[6 + 9] = 0xF8;  // MIDI volume
     WriteFileBytes(dir + "/zul33.cfg", cfg);
+  }
+  if (c.song == Song::Scale || c.song == Song::ScaleAsConfigured)
     WriteFileBytes(dir + "/SONG.MID", ReadFileBytes(std::string(ZUL_SOURCE_DIR) + "/tests/fixtures/midi/test-c-major-scale.mid"));
+  if (c.song == Song::Late) {
+    // One track at 96 ticks a beat and 120 beats a minute: C and E, half a
+    // second each, after 1920 ticks of nothing.
+    const Bytes track = {0x8F, 0x00, 0x90, 0x3C, 0x7F, 0x60, 0x80, 0x3C, 0x40, 0x00, 0x90, 0x40,
+                         0x7F, 0x60, 0x80, 0x40, 0x40, 0x00, 0xFF, 0x2F, 0x00};
+    Bytes song = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 0x60, 'M', 'T', 'r', 'k', 0, 0, 0, uint8_t(track.size())};
+    song.insert(song.end(), track.begin(), track.end());
+    WriteFileBytes(dir + "/SONG.MID", song);
   }
   WriteWav16(dir + "/in.wav", Guitar(size_t(c.seconds * c.rate), c.channels, c.rate), c.channels, c.rate);
   std::string script;
   if (c.withKeys) script += Taps(allKeys, 0.10, 0.12);
-  if (c.withSong) script += Taps({"RBracket"}, c.seconds - 0.6, 0.1);
+  if (c.song == Song::Scale) script += Taps({"RBracket"}, c.seconds - 0.6, 0.1);
+  if (c.moreKeys) {
+    script += c.moreKeys;
+    Bytes cfg = ReadFileBytes(dir + "/zul33.cfg");
+    cfg[3] = 9;  // the volume cursor
+    WriteFileBytes(dir + "/zul33.cfg", cfg);
+  }
   WriteFileBytes(dir + "/keys.txt", Bytes(script.begin(), script.end()));
 }
 
@@ -180,7 +221,7 @@ TEST_P(BitIdentity, RenderMatchesTheKnownDigests) {
   std::string args = " --screen=none --in=in.wav --out=out.wav --out-dac=dac.wav --screen-dump=screen.txt --keys=keys.txt";
   if (c.asFloat) args += " --out-format=float";
   if (c.tail) args += std::string(" --tail=") + c.tail;
-  if (c.withSong) args += " -mSONG.MID";
+  if (c.song != Song::None) args += " -mSONG.MID";
   std::string output;
   ASSERT_EQ(RunCommand("cd '" + dir + "' && '" + ZUL33_BIN + "'" + args + " 2>&1", &output), 0) << output;
   const char* what[4] = {"line output", "DSP output", "screen dump", "saved configuration"};
@@ -192,46 +233,64 @@ TEST_P(BitIdentity, RenderMatchesTheKnownDigests) {
 INSTANTIATE_TEST_SUITE_P(
     Renders, BitIdentity,
     testing::Values(
-        RenderCase{"shipped", Config::Shipped, 1, 44100, 2.0, false, false, false, nullptr, 
+        RenderCase{"shipped", Config::Shipped, 1, 44100, 2.0, false, Song::None, false, nullptr, nullptr, 
                    {"8eecb4e2d44fad48c248868adee3e3d4daa96ffa4c80f51fc2691ee5c3e5388f",
                     "49a69a01b6de72ef093c7c1b901cbe29a7fdc3c63dbf24335c30bc0e35e01427",
                     "c82ebb9e2cff04a87e1b27eb0b5d204bc0c84b312875c4a9bc0af28734087fb7",
                     "5f514b1a5d643be1a27663e457336fa822a02a71256b556e01c6f51b7691a999"}},
-        RenderCase{"shippedkeys", Config::Shipped, 1, 44100, 3.0, true, false, false, nullptr, 
+        RenderCase{"shippedkeys", Config::Shipped, 1, 44100, 3.0, true, Song::None, false, nullptr, nullptr, 
                    {"6e2c323d0756ede3848f17267c7a405284691e0f2bad6f4b0db71f927ee96199",
                     "4bce2a02f8fb8d2e250459056450a6b1f2eed8846f9382046c5bc6bc6545a7d9",
                     "c00282f431595d2f331e6bc217508dd41b11608913bf1f9bba831ae9e36dd48c",
                     "a32c4f317b6d96c51b865896aa41fe5771041fadc6e550b2f457042315bf7df3"}},
-        RenderCase{"shippedfloat", Config::Shipped, 1, 44100, 3.0, true, false, true, nullptr, 
+        RenderCase{"shippedfloat", Config::Shipped, 1, 44100, 3.0, true, Song::None, true, nullptr, nullptr, 
                    {"8c427d6b6030aabb743082963fe1ac6558198aba28d32a6f9ac8055d826e8a92",
                     "4bce2a02f8fb8d2e250459056450a6b1f2eed8846f9382046c5bc6bc6545a7d9",
                     "c00282f431595d2f331e6bc217508dd41b11608913bf1f9bba831ae9e36dd48c",
                     "a32c4f317b6d96c51b865896aa41fe5771041fadc6e550b2f457042315bf7df3"}},
-        RenderCase{"bench", Config::Bench, 1, 44100, 2.0, false, false, false, nullptr, 
+        RenderCase{"bench", Config::Bench, 1, 44100, 2.0, false, Song::None, false, nullptr, nullptr, 
                    {"a522f53c3cf8398586bb5acafeb13db7e46fcff04dc37ee9a28e98bf79da90d6",
                     "9d07ec1fdbb3b77f48e86a29a30786f9a738a20cbea0ffb911a9b8be60f877e9",
                     "7c81a1215651edbc9eeba150af8cbe6956165a2f7d0eda5518f836544b61b3f9",
                     "c00483aca28aba068edc705b45d48e7d0209eb567607d0de5c85f3a088388432"}},
-        RenderCase{"benchfloat", Config::Bench, 1, 44100, 2.0, false, false, true, nullptr, 
+        RenderCase{"benchfloat", Config::Bench, 1, 44100, 2.0, false, Song::None, true, nullptr, nullptr, 
                    {"c46761260ab3a4342a4d249e37722e9b91b3f67bb23730f9d227038d9098857b",
                     "9d07ec1fdbb3b77f48e86a29a30786f9a738a20cbea0ffb911a9b8be60f877e9",
                     "7c81a1215651edbc9eeba150af8cbe6956165a2f7d0eda5518f836544b61b3f9",
                     "c00483aca28aba068edc705b45d48e7d0209eb567607d0de5c85f3a088388432"}},
-        RenderCase{"benchkeys", Config::Bench, 1, 44100, 3.0, true, false, false, nullptr, 
+        RenderCase{"benchkeys", Config::Bench, 1, 44100, 3.0, true, Song::None, false, nullptr, nullptr, 
                    {"ebd1d73d5611e663003943000eb4db4224c80ce24c4d5cef47de03b674251bdd",
                     "650b86ec27aa656ef962b329849c9ce08d44b7fdf4f53847122380b5db56b37c",
                     "642a63b97288b07732dfc08422e149461f1086925e18260df5fcf2bc7108014c",
                     "3f3aeb9bf77b18900505824cd47bcf51e7c18bcdfd2d6df63d12000895427820"}},
-        RenderCase{"benchsong", Config::Bench, 2, 22050, 2.5, true, true, false, "0.5", 
+        RenderCase{"benchsong", Config::Bench, 2, 22050, 2.5, true, Song::Scale, false, "0.5", nullptr, 
                    {"dbe8c549d81cbee4cd17cec7ce60d8b20deefd8ae9adefded4eed9e35b4b4e21",
                     "f8efc8dfd0acf91a0394c2759e6e2dfd0e250db208718f34f986d0d2e92b6ff8",
                     "2fcb46a8358e762d0b54f8a4fb42fd97cb9d0adba01d8c6036b95f5555042f83",
                     "c763131f5df8ff7c33174eec9cf1b0b0ebc5a1450892970a27865dfdc1ece363"}},
-        RenderCase{"benchsongfloat", Config::Bench, 2, 22050, 2.5, false, true, true, "0.5", 
+        RenderCase{"benchsongfloat", Config::Bench, 2, 22050, 2.5, false, Song::Scale, true, "0.5", nullptr, 
                    {"22ac88b6a3cc6f1be9b29aca93e9b3f03511c080f4bdf8ed6f6be703f83b2325",
                     "a45fb1910ee688153f92732ff9d57f4c266509bbe308feef99baf15e7cda7404",
                     "6272f38895f228912c2f0d034b50befec8863923be66163eb3cfc8f7ac92367e",
-                    "37561ff3c3699c8bc92346776179e65822cab0e2bb7d8691fca7737b856a70b8"}}),
+                    "37561ff3c3699c8bc92346776179e65822cab0e2bb7d8691fca7737b856a70b8"}},
+        // The FM chip rests through the silence before the song, muted, and
+        // muted and opened by keys while the song plays.
+        RenderCase{"shippedlatesong", Config::Shipped, 1, 22050, 11.5, false, Song::Late, false, nullptr, nullptr,
+                   {"19135715b839e7ac992036f66d0e9cea6b9a0f56b83f0f9bd48aa2cfd77ec244",
+                    "a812b1e02c713a084c87f6c112b767f08c5fadec61f9b205b6113788652bf5f4",
+                    "ac11b9c0f69269d1e88cd01bc9fd59d200a738c60cdcdff178652700d4bfb163",
+                    "5f514b1a5d643be1a27663e457336fa822a02a71256b556e01c6f51b7691a999"}},
+        RenderCase{"benchmutedsong", Config::Bench, 1, 22050, 3.0, false, Song::ScaleAsConfigured, false, nullptr, nullptr,
+                   {"97111b2ee2e80844779c154bb7d8f68ee404f6e4d857858f1cae0b9573652b44",
+                    "c65b498cfdc615e817b6b85d80810d68b6b35ce9f4d6a3470c3376c93af567b6",
+                    "45967a74bfd5b6807dbaf730134a020aadc647badfc53eadc1866126621e82bf",
+                    "c00483aca28aba068edc705b45d48e7d0209eb567607d0de5c85f3a088388432"}},
+        RenderCase{"benchfmopened", Config::Bench, 1, 22050, 5.0, false, Song::ScaleAsConfigured, false, nullptr,
+                   openThenMuteFm.c_str(), 
+                   {"020c35a46ebb55128af685e619be6114f1073bd52edff1490d41a8d924d0f34c",
+                    "d8bfa89ca85234ff653e7a5d2401903f481d7f369cd2309d0d506e06e58776d4",
+                    "ad4a37844a353a0e1b3a19f7d9079e9a90af2a6c779144e9ec089675426eb446",
+                    "6052f0ac1689b102caa126ac903929101f4f7dd69e98f259d5c38e888a1c74c9"}}),
     [](const testing::TestParamInfo<RenderCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include "audio/effect_chain.h"
 #include "console/keyboard.h"
 #include "platform/dos/dos.h"
 #include "platform/machine/interrupts.h"
@@ -33,6 +34,7 @@ TEST(FatalError, AConfigurationThatCannotBeWrittenEndsWithItsRunTimeError) {
   try {
     ASSERT_TRUE(Startup(1, argv));
     MainLoop();  // ends when the input ends: the machine presses Esc
+    reverbOn ^= 1;          // a setting changed: the configuration is saved
     DosSetWriteLimit(100);  // the disk fills up while the configuration is written
     Shutdown();
   } catch (const MachineExit& e) {

@@ -1,16 +1,27 @@
 // A library preloaded into zul33 by the live audio tests: it watches the
-// audio callbacks (a JACK process callback, an ALSA period from the end of
-// snd_pcm_readi to the start of snd_pcm_writei) and reports every
-// allocation, release and blocking mutex lock made inside one. At exit it
-// prints "audio thread guard: C callbacks, V allocations or locks".
+// real-time threads, the audio callbacks (a JACK process callback, an ALSA
+// period from the end of snd_pcm_readi to the start of snd_pcm_writei) and
+// the main thread while it runs at real-time priority, and reports every
+// allocation, release, mutex lock (on the main loop: one that waits) and
+// blocking system call (file and terminal I/O, sleeps, polls; writes to
+// non-blocking descriptors do not block) made there. At exit it prints "audio thread guard: C
+// callbacks, V allocations or locks, M of them on the main loop (real-time
+// for S s)".
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/select.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdarg>
 #include <cstring>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -23,15 +34,27 @@ extern "C" void __sanitizer_print_stack_trace();
 namespace {
 
 thread_local bool inCallback = false;
+thread_local bool mainRealtime = false;  // the main thread, at real-time priority
 thread_local bool reporting = false;
-std::atomic<uint64_t> callbacks{0}, violations{0};
+std::atomic<uint64_t> callbacks{0}, violations{0}, mainViolations{0};
+std::atomic<int64_t> mainSince{0}, mainNanos{0};
+
+int64_t Now() {
+  timespec t;
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t(t.tv_sec) * 1000000000ll + t.tv_nsec;
+}
+
+bool Watched() { return inCallback || mainRealtime; }
 
 void Violation(const char* what) {
-  if (!inCallback || reporting) return;
+  if (!Watched() || reporting) return;
   reporting = true;
   violations.fetch_add(1);
-  char line[96];
-  int n = std::snprintf(line, sizeof line, "audio thread guard: %s in the audio callback\n", what);
+  if (!inCallback) mainViolations.fetch_add(1);
+  char line[112];
+  int n = std::snprintf(line, sizeof line, "audio thread guard: %s in the %s\n", what,
+                        inCallback ? "audio callback" : "real-time main loop");
   if (n > 0) (void)!::write(2, line, size_t(n));
 #if defined(__SANITIZE_ADDRESS__)
   if (violations.load() <= 3) __sanitizer_print_stack_trace();
@@ -42,6 +65,7 @@ void Violation(const char* what) {
 using ProcessFn = int (*)(uint32_t, void*);
 using SetProcessFn = int (*)(void*, ProcessFn, void*);
 using MutexLockFn = int (*)(pthread_mutex_t*);
+using SchedFn = int (*)(pthread_t, int, const sched_param*);
 using ReadFn = long (*)(void*, void*, unsigned long);
 using PcmFn = int (*)(void*);
 
@@ -55,6 +79,13 @@ std::atomic<int> wrappedCount{0};
 
 SetProcessFn realSetProcess = nullptr;
 MutexLockFn realMutexLock = nullptr;
+SchedFn realSetSched = nullptr;
+
+template <typename Fn>
+Fn Real(Fn& fn, const char* name) {
+  if (!fn) fn = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
+  return fn;
+}
 ReadFn realReadi = nullptr, realWritei = nullptr;
 PcmFn realDrop = nullptr;
 
@@ -84,10 +115,16 @@ __attribute__((constructor)) void Install() {
 }
 
 __attribute__((destructor)) void Report() {
-  char line[128];
-  int n = std::snprintf(line, sizeof line, "audio thread guard: %llu callbacks, %llu allocations or locks\n",
+  reporting = true;
+  int64_t since = mainSince.load();
+  double mainSeconds = double(mainNanos.load() + (since ? Now() - since : 0)) / 1e9;
+  char line[192];
+  int n = std::snprintf(line, sizeof line,
+                        "audio thread guard: %llu callbacks, %llu allocations or locks, %llu of them on the main loop "
+                        "(real-time for %.1f s)\n",
                         static_cast<unsigned long long>(callbacks.load()),
-                        static_cast<unsigned long long>(violations.load()));
+                        static_cast<unsigned long long>(violations.load()),
+                        static_cast<unsigned long long>(mainViolations.load()), mainSeconds);
   if (n > 0) (void)!::write(2, line, size_t(n));
 }
 
@@ -117,8 +154,120 @@ extern "C" void free(void* p) {
 }
 #endif
 
+// The main thread (its id is the process's) taking or leaving real-time
+// priority for itself.
+extern "C" int pthread_setschedparam(pthread_t thread, int policy, const sched_param* param) {
+  int result = Real(realSetSched, "pthread_setschedparam")(thread, policy, param);
+  bool main = ::pthread_equal(thread, ::pthread_self()) && ::syscall(SYS_gettid) == ::getpid();
+  if (result == 0 && main) {
+    bool realtime = policy == SCHED_FIFO || policy == SCHED_RR;
+    if (realtime && !mainRealtime) mainSince = Now();
+    if (!realtime && mainRealtime) {
+      mainNanos += Now() - mainSince.load();
+      mainSince = 0;
+    }
+    mainRealtime = realtime;
+  }
+  return result;
+}
+
+// System calls that can block the thread.
+using WriteFn = ssize_t (*)(int, const void*, size_t);
+using ReadSysFn = ssize_t (*)(int, void*, size_t);
+using OpenFn = int (*)(const char*, int, ...);
+using OpenatFn = int (*)(int, const char*, int, ...);
+using NanosleepFn = int (*)(const timespec*, timespec*);
+using ClockNanosleepFn = int (*)(clockid_t, int, const timespec*, timespec*);
+using PollFn = int (*)(pollfd*, nfds_t, int);
+using SelectFn = int (*)(int, fd_set*, fd_set*, fd_set*, timeval*);
+using FsyncFn = int (*)(int);
+WriteFn realWrite = nullptr;
+ReadSysFn realRead = nullptr;
+OpenFn realOpen = nullptr;
+OpenatFn realOpenat = nullptr;
+NanosleepFn realNanosleep = nullptr;
+ClockNanosleepFn realClockNanosleep = nullptr;
+PollFn realPoll = nullptr;
+SelectFn realSelect = nullptr;
+FsyncFn realFsync = nullptr;
+
+bool Blocks(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_NONBLOCK) == 0;
+}
+
+extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
+  if (Watched() && Blocks(fd)) Violation("a blocking write");
+  return Real(realWrite, "write")(fd, buffer, count);
+}
+
+extern "C" ssize_t read(int fd, void* buffer, size_t count) {
+  if (Watched() && Blocks(fd)) Violation("a blocking read");
+  return Real(realRead, "read")(fd, buffer, count);
+}
+
+extern "C" int open(const char* path, int flags, ...) {
+  Violation("a file open");
+  va_list args;
+  va_start(args, flags);
+  int mode = (flags & O_CREAT) ? va_arg(args, int) : 0;
+  va_end(args);
+  return Real(realOpen, "open")(path, flags, mode);
+}
+
+extern "C" int openat(int dir, const char* path, int flags, ...) {
+  Violation("a file open");
+  va_list args;
+  va_start(args, flags);
+  int mode = (flags & O_CREAT) ? va_arg(args, int) : 0;
+  va_end(args);
+  return Real(realOpenat, "openat")(dir, path, flags, mode);
+}
+
+extern "C" int nanosleep(const timespec* request, timespec* remaining) {
+  Violation("a sleep");
+  return Real(realNanosleep, "nanosleep")(request, remaining);
+}
+
+extern "C" int clock_nanosleep(clockid_t clock, int flags, const timespec* request, timespec* remaining) {
+  Violation("a sleep");
+  return Real(realClockNanosleep, "clock_nanosleep")(clock, flags, request, remaining);
+}
+
+extern "C" int poll(pollfd* fds, nfds_t count, int timeout) {
+  if (timeout != 0) Violation("a poll that waits");
+  return Real(realPoll, "poll")(fds, count, timeout);
+}
+
+extern "C" int select(int count, fd_set* r, fd_set* w, fd_set* e, timeval* timeout) {
+  if (!timeout || timeout->tv_sec != 0 || timeout->tv_usec != 0) Violation("a select that waits");
+  return Real(realSelect, "select")(count, r, w, e, timeout);
+}
+
+extern "C" int fsync(int fd) {
+  Violation("a file sync");
+  return Real(realFsync, "fsync")(fd);
+}
+
+// In an audio callback every lock counts; on the main loop a lock that
+// would wait for another thread, unless the mutex lends its priority to
+// the holder (priority inheritance bounds the wait: the emulated PC's
+// interrupt lock is taken on every key pass).
+using MutexTryFn = int (*)(pthread_mutex_t*);
+MutexTryFn realMutexTry = nullptr;
+
+// glibc marks a priority-inheritance mutex with this bit of its kind.
+constexpr int PrioInheritKind = 32;
+
+bool InheritsPriority(const pthread_mutex_t* mutex) { return (mutex->__data.__kind & PrioInheritKind) != 0; }
+
 extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) {
-  Violation("a mutex lock");
+  if (inCallback) {
+    Violation("a mutex lock");
+  } else if (mainRealtime && !InheritsPriority(mutex)) {
+    if (Real(realMutexTry, "pthread_mutex_trylock")(mutex) == 0) return 0;
+    Violation("a mutex lock that waits");
+  }
   if (!realMutexLock) realMutexLock = reinterpret_cast<MutexLockFn>(::dlsym(RTLD_NEXT, "pthread_mutex_lock"));
   return realMutexLock(mutex);
 }

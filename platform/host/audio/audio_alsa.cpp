@@ -3,7 +3,8 @@
 // reads one period, renders it and writes it: in the same pass the main loop
 // answers that period (same cycle) or the one before. Xruns are counted and
 // the streams restarted; a device that keeps failing is left, and the
-// machine runs on the wall clock.
+// machine runs on the wall clock, as it does while a device delivers no
+// period for a while (stalled). Failures are named from ALSA's error codes.
 #include <alsa/asoundlib.h>
 
 #include <atomic>
@@ -19,6 +20,10 @@ constexpr unsigned Periods = 3;
 constexpr int Priority = 70;
 constexpr int WaitMillis = 200;
 constexpr int FailureLimit = 100;
+// No period for this long is a stall: the wall clock stands in meanwhile.
+constexpr auto StallTime = std::chrono::milliseconds(500);
+
+std::string AlsaError(int code) { return std::string(snd_strerror(code)) + " (" + std::to_string(code) + ")"; }
 
 void Quiet(const char*, int, const char*, int, const char*, ...) {}
 
@@ -35,9 +40,14 @@ class AlsaAudio : public LiveAudio {
     SetLatencyMode(r.sameCycle);
     SetPeriodHandler(r.periodHandler);
     device_ = r.device.empty() ? "default" : r.device;
-    if (snd_pcm_open(&capture_, device_.c_str(), SND_PCM_STREAM_CAPTURE, 0) < 0 ||
-        snd_pcm_open(&playback_, device_.c_str(), SND_PCM_STREAM_PLAYBACK, 0) < 0) {
-      error = "ALSA device \"" + device_ + "\" does not open for capture and playback";
+    int code = snd_pcm_open(&capture_, device_.c_str(), SND_PCM_STREAM_CAPTURE, 0);
+    const char* stream = "capture";
+    if (code >= 0) {
+      code = snd_pcm_open(&playback_, device_.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
+      stream = "playback";
+    }
+    if (code < 0) {
+      error = "ALSA device \"" + device_ + "\" does not open for " + stream + ": " + AlsaError(code);
       return false;
     }
     unsigned rate = r.rateGiven ? r.rate : 48000;
@@ -53,9 +63,10 @@ class AlsaAudio : public LiveAudio {
     return Details("alsa, device " + device_ + (linked_ ? "" : " (streams not linked)"), uint32_t(period_));
   }
 
-  void Start() override {
+  bool Start(std::string&) override {
     StartDeviceThread([this] { Run(); });
     SettlePriorities(realtime_ ? Priority : 0);
+    return true;
   }
 
   void Stop() override {
@@ -72,20 +83,29 @@ class AlsaAudio : public LiveAudio {
     snd_pcm_hw_params_any(pcm, hw);
     snd_pcm_uframes_t period = period_ ? period_ : WantedPeriod;
     snd_pcm_uframes_t buffer = period * Periods;
-    bool ok = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) == 0 &&
-              snd_pcm_hw_params_set_channels(pcm, hw, 2) == 0;
-    bool& isFloat = pcm == capture_ ? captureFloat_ : playbackFloat_;
-    if (ok && snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_FLOAT) != 0) {
-      isFloat = false;
-      ok = snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16) == 0;
-    }
-    ok = ok && snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr) == 0 &&
-         snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, nullptr) == 0 &&
-         snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer) == 0 && snd_pcm_hw_params(pcm, hw) == 0;
-    if (!ok) {
-      error = "ALSA device \"" + device_ + "\" takes no stereo stream at " + std::to_string(rate) + " Hz";
+    const char* stream = pcm == capture_ ? "capture" : "playback";
+    auto fail = [&](const char* what, int code) {
+      error = "ALSA device \"" + device_ + "\" (" + stream + ") " + what + ": " + AlsaError(code);
       return false;
+    };
+    if (int code = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED); code < 0)
+      return fail("takes no interleaved access", code);
+    if (int code = snd_pcm_hw_params_set_channels(pcm, hw, 2); code < 0) return fail("takes no stereo stream", code);
+    bool& isFloat = pcm == capture_ ? captureFloat_ : playbackFloat_;
+    if (snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_FLOAT) != 0) {
+      isFloat = false;
+      if (int code = snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16); code < 0)
+        return fail("takes neither float nor 16-bit samples", code);
     }
+    unsigned wanted = rate;
+    if (int code = snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr); code < 0)
+      return fail(("takes no rate near " + std::to_string(wanted) + " Hz").c_str(), code);
+    if (int code = snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, nullptr); code < 0)
+      return fail(("takes no period near " + std::to_string(period) + " frames").c_str(), code);
+    if (int code = snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer); code < 0)
+      return fail(("takes no buffer near " + std::to_string(buffer) + " frames").c_str(), code);
+    if (int code = snd_pcm_hw_params(pcm, hw); code < 0)
+      return fail(("takes no stereo stream at " + std::to_string(rate) + " Hz").c_str(), code);
     period_ = period;
     snd_pcm_sw_params_t* sw;
     snd_pcm_sw_params_alloca(&sw);
@@ -136,6 +156,8 @@ class AlsaAudio : public LiveAudio {
       std::this_thread::sleep_until(due);
   }
 
+  int PeriodMillis() const { return int(1 + period_ * 1000 / deviceRate_); }
+
   void Run() {
     realtime_ = RequestRealtime(Priority) == 0;
     DeviceThreadUp();
@@ -143,12 +165,23 @@ class AlsaAudio : public LiveAudio {
     auto epoch = std::chrono::steady_clock::now();
     uint64_t periods = 0;
     int failures = 0;  // in a row
+    auto lastPeriod = std::chrono::steady_clock::now();
     while (DeviceThreadRunning() && failures < FailureLimit) {
       Pace(epoch, ++periods);
-      int ready = snd_pcm_wait(capture_, WaitMillis);
-      if (ready == 0) continue;
+      // A device that delivers nothing for a while stalls: the wall clock
+      // stands in, a period each wait, until it delivers again.
+      auto quiet = std::chrono::steady_clock::now() - lastPeriod;
+      bool stalling = quiet >= StallTime;
+      if (stalling) MarkStalled(true, uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(quiet).count()));
+      int ready = snd_pcm_wait(capture_, stalling ? PeriodMillis() : WaitMillis);
+      if (ready == 0) {
+        if (stalling) Process(nullptr, nullptr, nullptr, nullptr, uint32_t(period_));
+        continue;
+      }
       bool ok = ready > 0 && Read(buffer_.data());
       if (ok) {
+        lastPeriod = std::chrono::steady_clock::now();
+        MarkStalled(false);
         ProcessInterleaved(buffer_.data(), out_.data(), uint32_t(period_));
         ok = Write(out_.data());
       }
@@ -162,9 +195,10 @@ class AlsaAudio : public LiveAudio {
       ++failures;
       std::this_thread::sleep_for(std::chrono::nanoseconds(period_ * 1000000000ull / deviceRate_));
       StartStreams();
-      epoch = std::chrono::steady_clock::now();
+      epoch = lastPeriod = std::chrono::steady_clock::now();
       periods = 0;
     }
+    MarkStalled(false);
     snd_pcm_drop(capture_);
     snd_pcm_drop(playback_);
     // The device is gone: the machine goes on with silence on the wall clock.

@@ -6,6 +6,7 @@
 //    through the sample clock; the main thread waits for the input it delivers.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,10 @@ struct LiveAudioCounts {
   bool serverLost = false;    // the server is gone: the machine runs on the wall clock
   uint32_t serverLosses = 0;  // times it went, and times it came back
   uint32_t serverReturns = 0;
+  bool stalled = false;       // the server or device runs no cycle: the wall clock stands in
+  uint32_t stalls = 0;        // times it stopped running cycles
+  uint64_t lostNanos = 0;     // time on the wall clock (lost or stalled), the current outage too
+  uint64_t outageNanos = 0;   // the current outage so far (0 while the stream runs)
 };
 
 // The largest block of input frames an offline host hands out at once.
@@ -69,12 +74,20 @@ class AudioHost {
   virtual bool failed() const { return false; }
   virtual uint64_t xruns() const { return 0; }
   virtual LiveAudioCounts Counts() const { return {}; }
-  // Live, main thread: it has taken its first sample; the loop runs now.
+  // Live: the connections to the system's ports that failed, "from > to"
+  // joined by ", "; "" for none. Not for the audio thread.
+  virtual std::string Unconnected() const { return ""; }
+  // Live, main thread: it has taken its first sample; the loop runs now
+  // (again, after MainLoopPaused).
   virtual void MainLoopStarted() {}
+  // Live, main thread: it leaves its loop for a while (a dialog, the end).
+  virtual void MainLoopPaused() {}
   // Live, main thread: it answered the last sample of the newest capture.
   virtual void OutputDelivered() {}
 
-  virtual void Start() {}
+  // Live: starts the stream; false with a reason when the server or device
+  // refuses it.
+  virtual bool Start(std::string&) { return true; }
   // Offline: the run did not end well, so Stop removes the new output files
   // and the old ones stay as they were.
   virtual void DiscardOutputs() {}
@@ -118,13 +131,18 @@ struct LiveAudioRequest {
   bool notices = false;    // the stream's news (a lost server) on standard error
   LivePeriod periodHandler{};  // who takes each period: the machine
   uint32_t period = 0;     // the period to ask the server for, frames (0: its own)
+  // Asked while the back-end waits for its server or device to answer: true
+  // gives up (a signal asked the run to end).
+  std::function<bool()> giveUp;
 };
 
 std::unique_ptr<AudioHost> OpenFileAudio(const FileAudioRequest& request, std::string& error);
 // Live silence: periods of zero capture paced by the wall clock.
 std::unique_ptr<AudioHost> OpenNullAudio(const LiveAudioRequest& request);
 // A client of a running JACK server, or of PipeWire when the process has
-// PipeWire's JACK library; nullptr with a reason when none runs.
-std::unique_ptr<AudioHost> OpenJackAudio(const LiveAudioRequest& request, std::string& error);
+// PipeWire's JACK library; nullptr with a reason when none runs, when it
+// refuses the client or does not answer in a few seconds, or when `giveUp`
+// said so meanwhile (`gaveUp` then true).
+std::unique_ptr<AudioHost> OpenJackAudio(const LiveAudioRequest& request, std::string& error, bool& gaveUp);
 // An ALSA duplex stream; nullptr with a reason when the device does not open.
 std::unique_ptr<AudioHost> OpenAlsaAudio(const LiveAudioRequest& request, std::string& error);

@@ -3,8 +3,11 @@
 // thread renders each period: by default the main loop answers it within the
 // same cycle (the process callback waits for it, bounded), else one period
 // later. The ports report that latency to the server. When the server goes
-// away the machine runs on the wall clock, and the client comes back, ports
-// and connections as at the start, once a server runs again.
+// away, or stops running cycles (stopped, hung), the machine runs on the
+// wall clock: the client comes back, ports and connections as at the start,
+// once a server runs again, and a stalled server has its periods back once
+// it cycles again. Every refusal of the server is named: the status bits of
+// an open, the port, the activation, each connection.
 #include <jack/jack.h>
 #include <jack/thread.h>
 
@@ -12,9 +15,13 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "platform/host/audio/audio_live.h"
@@ -32,6 +39,13 @@ constexpr uint32_t MinBufferFrames = 8192;
 constexpr uint32_t ResamplingFrames = 91;
 constexpr auto WatchInterval = std::chrono::milliseconds(50);
 constexpr auto ReconnectInterval = std::chrono::seconds(1);
+// No cycle for this long, or for StallPeriods periods if that is longer, is
+// a stall: the wall clock takes the periods over.
+constexpr auto StallTime = std::chrono::milliseconds(500);
+constexpr uint32_t StallPeriods = 20;
+// How long the start waits for a server that does not answer (stopped).
+constexpr auto OpenAnswerLimit = std::chrono::seconds(5);
+constexpr auto GiveUpPoll = std::chrono::milliseconds(20);
 // How long PipeWire may take to move the graph to the period asked for.
 constexpr auto PeriodSettleTime = std::chrono::seconds(2);
 
@@ -54,40 +68,131 @@ enum PortIndex { InLeft, InRight, OutLeft, OutRight };
 // console; the back-end reports what matters itself.
 void Quiet(const char*) {}
 
+std::string StatusBits(jack_status_t status) {
+  char bits[16];
+  std::snprintf(bits, sizeof bits, "0x%x", unsigned(status));
+  return bits;
+}
+
+// What the status bits of a failed open say, for the error line.
+std::string OpenFailure(jack_status_t status) {
+  std::string code = " (status " + StatusBits(status) + ")";
+  if (status & JackServerFailed) return "no JACK server is running" + code;
+  if (status & JackVersionError) return "the JACK server speaks another protocol version" + code;
+  if (status & JackShmFailure) return "cannot reach the JACK server's shared memory" + code;
+  if (status & JackServerError) return "the JACK server refused the client (its client table full?)" + code;
+  if (status & JackInitFailure) return "the JACK client did not initialise" + code;
+  if (status & JackNameNotUnique) return "the JACK client name zul33 is taken" + code;
+  if (status & JackInvalidOption) return "the JACK server rejected the open's options" + code;
+  return "the JACK server refused the client" + code;
+}
+
+std::string ErrorCode(int code) {
+  if (code > 0) return std::strerror(code);
+  return "error " + std::to_string(code);
+}
+
 class JackAudio : public LiveAudio {
  public:
   ~JackAudio() override { Stop(); }
 
-  bool Open(const LiveAudioRequest& r, std::string& error) {
+  // The open runs on a thread of its own: a server that is stopped never
+  // answers, and the start must still end (a signal, a time limit). False
+  // with `unanswered` when that thread is still waiting: the object is then
+  // the thread's and must not be destroyed.
+  bool Open(const LiveAudioRequest& r, std::string& error, bool& unanswered, bool& gaveUp) {
     jack_set_error_function(Quiet);
     jack_set_info_function(Quiet);
     request_ = r;
     onPipeWire_ = OnPipeWireJackLayer();
     SetLatencyMode(r.sameCycle);
     SetPeriodHandler(r.periodHandler);
-    if (!OpenClient(error)) {
-      CloseClient();
+    auto answer = std::make_shared<Answer>();
+    std::thread([this, answer] {
+      answer->ok = OpenClient(answer->error);
+      if (!answer->ok) CloseClient();
+      answer->done.store(true, std::memory_order_release);
+    }).detach();
+    if (!Await(*answer, error, gaveUp)) {
+      unanswered = true;
       return false;
+    }
+    error = answer->error;
+    return answer->ok;
+  }
+
+  // What a call on a thread of its own answered.
+  struct Answer {
+    std::atomic<bool> done{false};
+    bool ok = false;
+    int code = 0;
+    std::string error;
+  };
+
+  // Waits for `answer`, bounded, and gives up early when the request says
+  // so; false with a reason when it did not come.
+  bool Await(const Answer& answer, std::string& error, bool& gaveUp) const {
+    auto limit = std::chrono::steady_clock::now() + OpenAnswerLimit;
+    while (!answer.done.load(std::memory_order_acquire)) {
+      if (request_.giveUp && request_.giveUp()) {
+        gaveUp = true;
+        error = "the run ended before the JACK server answered";
+        return false;
+      }
+      if (std::chrono::steady_clock::now() >= limit) {
+        error = "the JACK server did not answer within " +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(OpenAnswerLimit).count()) +
+                " s (is it stopped?)";
+        return false;
+      }
+      std::this_thread::sleep_for(GiveUpPoll);
     }
     return true;
   }
 
-  std::string describe() const override { return Details(ServerLabel() + ", client " + clientName_, period_); }
+  std::string describe() const override {
+    std::string text = Details(ServerLabel() + ", client " + clientName_, period_);
+    if (std::string failed = Unconnected(); !failed.empty()) text += "; not connected: " + failed;
+    return text;
+  }
   uint32_t period() const override { return period_; }
   bool periodIsServers() const override { return !onPipeWire_; }
 
-  void Start() override {
-    if (!client_ || watching_) return;
-    if (!Activate()) return;
+  std::string Unconnected() const override {
+    std::lock_guard<std::mutex> lock(connectionsLock_);
+    return unconnected_;
+  }
+
+  bool Start(std::string& error) override {
+    if (!client_ || watching_) return true;
+    // The activation waits for the server too: on a thread, bounded.
+    auto answer = std::make_shared<Answer>();
+    std::thread([client = client_, answer] {
+      answer->code = jack_activate(client);
+      answer->done.store(true, std::memory_order_release);
+    }).detach();
+    bool gaveUp = false;
+    if (!Await(*answer, error, gaveUp)) {
+      AbandonClient();  // the thread still waits inside the library with it
+      return false;
+    }
+    if (!Activated(answer->code, error)) {
+      CloseClient();
+      return false;
+    }
     if (onPipeWire_) SettlePeriod();
     SettlePriorities(ProcessThreadPriority());
     watching_ = true;
     watcher_ = std::thread([this] { Watch(); });
+    return true;
   }
 
   void Stop() override {
     watching_ = false;
     if (watcher_.joinable()) watcher_.join();
+    // A stalled server answers no request: its client is left to it, to be
+    // dropped when it runs again, rather than waited for.
+    if (stalled()) AbandonClient();
     CloseClient();
     LowerMainThread();
   }
@@ -98,14 +203,16 @@ class JackAudio : public LiveAudio {
     jack_status_t status{};
     client_ = jack_client_open("zul33", JackNoStartServer, &status);
     if (!client_) {
-      error = onPipeWire_ ? "PipeWire does not answer through its JACK library" : "no JACK server is running";
+      error = onPipeWire_ ? "PipeWire does not answer through its JACK library (status " + StatusBits(status) + ")"
+                          : OpenFailure(status);
       return false;
     }
     clientName_ = jack_get_client_name(client_);
     for (int i = 0; i < PortCount; ++i) {
       ports_[i] = jack_port_register(client_, Ports[i].name, Ports[i].type, Ports[i].flags, 0);
       if (!ports_[i]) {
-        error = "JACK: cannot register the ports";
+        error = "the JACK server refused the port " + clientName_ + ":" + Ports[i].name +
+                " (its port limit reached? jackd -p)";
         return false;
       }
     }
@@ -166,13 +273,24 @@ class JackAudio : public LiveAudio {
     return policy == SCHED_FIFO || policy == SCHED_RR ? param.sched_priority : 0;
   }
 
-  bool Activate() {
+  bool Activate(std::string& error) {
     shutDown_ = false;
-    if (jack_activate(client_) != 0) return false;
+    return Activated(jack_activate(client_), error);
+  }
+
+  // After jack_activate answered `code`: the connections.
+  bool Activated(int code, std::string& error) {
+    if (code != 0) {
+      error = "the JACK server refused to activate the client " + clientName_ + " (" + ErrorCode(code) + ")";
+      return false;
+    }
     active_ = true;
-    Connect(JackPortIsOutput, InLeft, true);   // the system's capture into our inputs
-    Connect(JackPortIsInput, OutLeft, false);  // our outputs to the system's playback
-    JackMidiInJoinSources(client_);            // the physical MIDI sources into midi_in, if it is ours
+    std::string failed;
+    Connect(JackPortIsOutput, InLeft, true, failed);   // the system's capture into our inputs
+    Connect(JackPortIsInput, OutLeft, false, failed);  // our outputs to the system's playback
+    JackMidiInJoinSources(client_);                    // the physical MIDI sources into midi_in, if it is ours
+    std::lock_guard<std::mutex> lock(connectionsLock_);
+    unconnected_ = failed;
     return true;
   }
 
@@ -185,42 +303,95 @@ class JackAudio : public LiveAudio {
     client_ = nullptr;
   }
 
-  void Connect(unsigned long direction, int firstPort, bool intoUs) {
+  // Forgets the client without a word to the server.
+  void AbandonClient() {
+    JackMidiInDetach();
+    client_ = nullptr;
+    active_ = false;
+  }
+
+  // Joins our two ports of one direction to the first two physical ports of
+  // the other; each join that fails is added to `failed`.
+  void Connect(unsigned long direction, int firstPort, bool intoUs, std::string& failed) {
     const char** system = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | direction);
     if (!system) return;
     for (int i = 0; i < 2 && system[i]; ++i) {
       const char* ours = jack_port_name(ports_[firstPort + i]);
-      if (intoUs) {
-        jack_connect(client_, system[i], ours);
-      } else {
-        jack_connect(client_, ours, system[i]);
-      }
+      const char* from = intoUs ? system[i] : ours;
+      const char* to = intoUs ? ours : system[i];
+      int code = jack_connect(client_, from, to);
+      if (code == 0 || code == EEXIST) continue;
+      if (!failed.empty()) failed += ", ";
+      failed.append(from).append(" > ").append(to).append(" (").append(ErrorCode(code)).append(")");
     }
     jack_free(system);
   }
 
-  // The watcher: idle while the server runs; once it is gone, the machine's
-  // periods on the wall clock and a try to come back once a second.
+  std::chrono::nanoseconds StallLimit() const {
+    auto periods = std::chrono::nanoseconds(uint64_t(StallPeriods) * period_.load() * 1000000000ull / deviceRate_);
+    return std::max<std::chrono::nanoseconds>(StallTime, periods);
+  }
+
+  // The watcher: idle while the server cycles. A server that stops cycling
+  // has its periods run on the wall clock until it cycles again; once it is
+  // gone, the same, with a try to come back once a second.
   void Watch() {
+    uint64_t seen = DeviceCycles();
+    auto lastCycle = std::chrono::steady_clock::now();
     while (watching_) {
       std::this_thread::sleep_for(WatchInterval);
-      if (!shutDown_) continue;
-      MarkServerLost(true);
-      Notice(std::string(LiveServerNoun()) + " is gone; the machine runs on the wall clock and looks for a server once a second");
-      CloseClient();
-      auto lastTry = std::chrono::steady_clock::now();
-      RunOnWallClock(period_, false, [&] {
-        if (!watching_) return false;
-        if (std::chrono::steady_clock::now() - lastTry < ReconnectInterval) return true;
-        lastTry = std::chrono::steady_clock::now();
-        return !Reconnect();
-      });
+      auto now = std::chrono::steady_clock::now();
+      if (shutDown_) {
+        RunWhileLost();
+      } else if (DeviceCycles() != seen) {
+        seen = DeviceCycles();
+        lastCycle = now;
+        continue;
+      } else if (now - lastCycle >= StallLimit()) {
+        RunWhileStalled(uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now - lastCycle).count()));
+      } else {
+        continue;
+      }
+      seen = DeviceCycles();
+      lastCycle = std::chrono::steady_clock::now();
     }
+  }
+
+  void RunWhileStalled(uint64_t sinceNanos) {
+    TakeOverFromDevice();
+    MarkStalled(true, sinceNanos);
+    Notice("the JACK server runs no cycles; the machine runs on the wall clock until it does");
+    RunOnWallClock(period_, false, [&] { return watching_ && !shutDown_ && !DeviceCycledSinceTakeOver(); });
+    if (shutDown_) {
+      MarkServerLost(true);  // the same outage goes on
+    } else if (watching_) {
+      Notice("the JACK server runs cycles again");
+    }
+    // At the end of the run a server still stalled stays marked, so that
+    // Stop leaves its client alone.
+    if (watching_ || DeviceCycledSinceTakeOver()) MarkStalled(false);
+    GiveBackToDevice();
+  }
+
+  void RunWhileLost() {
+    if (!serverLost()) {
+      MarkServerLost(true);
+      Notice(std::string(LiveServerNoun()) +
+             " is gone; the machine runs on the wall clock and looks for a server once a second");
+    }
+    CloseClient();
+    auto lastTry = std::chrono::steady_clock::now();
+    RunOnWallClock(period_, false, [&] {
+      if (!watching_) return false;
+      if (std::chrono::steady_clock::now() - lastTry < ReconnectInterval) return true;
+      lastTry = std::chrono::steady_clock::now();
+      return !Reconnect();
+    });
   }
 
   bool Reconnect() {
     std::string error;
-    if (!OpenClient(error) || !Activate()) {
+    if (!OpenClient(error) || !Activate(error)) {
       CloseClient();
       return false;
     }
@@ -262,7 +433,14 @@ class JackAudio : public LiveAudio {
     for (int i = 0; i < PortCount; ++i) buffers[i] = static_cast<float*>(jack_port_get_buffer(self->ports_[i], frames));
     self->cycleFrames_.store(frames, std::memory_order_relaxed);
     JackMidiInProcess(frames);  // the cycle's MIDI events to the key reader
+    if (!self->BeginDeviceCycle()) {
+      // The wall clock still has the periods after a stall: silence, once.
+      std::memset(buffers[OutLeft], 0, frames * sizeof(float));
+      std::memset(buffers[OutRight], 0, frames * sizeof(float));
+      return 0;
+    }
     self->Process(buffers[InLeft], buffers[InRight], buffers[OutLeft], buffers[OutRight], frames);
+    self->EndDeviceCycle();
     return 0;
   }
 
@@ -294,12 +472,19 @@ class JackAudio : public LiveAudio {
   std::atomic<bool> shutDown_{false};
   std::atomic<bool> watching_{false};
   std::thread watcher_;
+  mutable std::mutex connectionsLock_;
+  std::string unconnected_;
 };
 
 }  // namespace
 
-std::unique_ptr<AudioHost> OpenJackAudio(const LiveAudioRequest& request, std::string& error) {
+std::unique_ptr<AudioHost> OpenJackAudio(const LiveAudioRequest& request, std::string& error, bool& gaveUp) {
+  gaveUp = false;
   auto host = std::make_unique<JackAudio>();
-  if (!host->Open(request, error)) return nullptr;
-  return host;
+  bool unanswered = false;
+  if (host->Open(request, error, unanswered, gaveUp)) return host;
+  // The open's thread still waits inside the library and owns the client:
+  // the object stays with it (the process ends soon after).
+  if (unanswered) static_cast<void>(host.release());
+  return nullptr;
 }

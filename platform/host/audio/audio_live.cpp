@@ -42,6 +42,13 @@ int64_t NanosBetween(const timespec& a, const timespec& b) {
   return int64_t(b.tv_sec - a.tv_sec) * 1000000000ll + (b.tv_nsec - a.tv_nsec);
 }
 
+// Never 0, which marks "no outage".
+int64_t MonotonicNanos() {
+  timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t(now.tv_sec) * 1000000000ll + now.tv_nsec + 1;
+}
+
 }  // namespace
 
 int RequestRealtime(int priority) {
@@ -117,6 +124,13 @@ void LiveAudio::Process(const float* inLeft, const float* inRight, float* outLef
 
 void LiveAudio::ProcessInterleaved(const float* in, float* out, uint32_t frames) {
   if (frames > maxFrames_) frames = maxFrames_;  // callers slice longer periods
+  // Where the periods run, for the main loop to join: the thread's id is
+  // asked once a thread (a system call that never blocks).
+  if (!::pthread_equal(audioThread_, ::pthread_self())) {
+    audioThread_ = ::pthread_self();
+    audioTid_.store(pid_t(::syscall(SYS_gettid)), std::memory_order_relaxed);
+  }
+  audioCpu_.store(::sched_getcpu(), std::memory_order_relaxed);
   timespec deadline;
   ::clock_gettime(CLOCK_MONOTONIC, &deadline);
   AddNanos(deadline, uint64_t(frames) * 1000000000ull / deviceRate_ * WaitShareNumerator / WaitShareDenominator);
@@ -246,6 +260,42 @@ void LiveAudio::WaitForInput(uint32_t seen) {
 void LiveAudio::MarkServerLost(bool lost) {
   if (serverLost_.exchange(lost) == lost) return;
   (lost ? serverLosses_ : serverReturns_).fetch_add(1);
+  UpdateOutage();
+}
+
+void LiveAudio::MarkStalled(bool stalled, uint64_t sinceNanos) {
+  if (stalled_.exchange(stalled) == stalled) return;
+  if (stalled) stalls_.fetch_add(1);
+  UpdateOutage(sinceNanos);
+}
+
+// A stall that turns into a lost server is one outage.
+void LiveAudio::UpdateOutage(uint64_t sinceNanos) {
+  bool out = serverLost_.load() || stalled_.load();
+  int64_t start = outageStart_.load();
+  if (out && start == 0) {
+    outageStart_.compare_exchange_strong(start, MonotonicNanos() - int64_t(sinceNanos));
+  } else if (!out && start != 0 && outageStart_.compare_exchange_strong(start, 0)) {
+    lostNanos_.fetch_add(uint64_t(MonotonicNanos() - start));
+  }
+}
+
+bool LiveAudio::BeginDeviceCycle() {
+  deviceCycles_.fetch_add(1, std::memory_order_seq_cst);
+  inDeviceCycle_.store(true, std::memory_order_seq_cst);
+  if (!wallClockOwns_.load(std::memory_order_seq_cst)) return true;
+  inDeviceCycle_.store(false, std::memory_order_release);
+  return false;
+}
+
+void LiveAudio::TakeOverFromDevice() {
+  cyclesAtTakeOver_ = DeviceCycles();
+  wallClockOwns_.store(true, std::memory_order_seq_cst);
+  // A cycle that began before the flag was up ends first: Process never runs
+  // on two threads at once. A cycle hung inside for a whole second is left.
+  for (int i = 0; i < 1000 && inDeviceCycle_.load(std::memory_order_seq_cst); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  cyclesAtTakeOver_ = DeviceCycles();
 }
 
 LiveAudioCounts LiveAudio::Counts() const {
@@ -255,6 +305,11 @@ LiveAudioCounts LiveAudio::Counts() const {
   counts.serverLost = serverLost_.load();
   counts.serverLosses = serverLosses_.load();
   counts.serverReturns = serverReturns_.load();
+  counts.stalled = stalled_.load();
+  counts.stalls = stalls_.load();
+  int64_t start = outageStart_.load();
+  counts.outageNanos = start != 0 ? uint64_t(MonotonicNanos() - start) : 0;
+  counts.lostNanos = lostNanos_.load() + counts.outageNanos;
   return counts;
 }
 
@@ -297,17 +352,36 @@ void LiveAudio::SettlePriorities(int audioPriority) {
   }
 }
 
+// The main loop at real-time priority runs on the audio thread's CPU, and
+// the audio thread stays there: each period's hand-over is then a switch
+// on one CPU (the audio thread blocks, the main loop runs at once; its
+// answer puts the audio thread back ahead of it) instead of two wake-ups
+// across CPUs, which cost more CPU time than the main loop's own work and
+// come late now and then.
 void LiveAudio::MainLoopStarted() {
-  if (mainPriority_ <= 0 || RequestRealtime(mainPriority_) != 0) return;
+  if (mainRaised_ || mainPriority_ <= 0 || RequestRealtime(mainPriority_) != 0) return;
   mainThread_ = ::pthread_self();
   mainRaised_ = true;
+  int cpu = audioCpu_.load(std::memory_order_relaxed);
+  pid_t audio = audioTid_.load(std::memory_order_relaxed);
+  if (cpu < 0 || audio <= 0 || pinned_) return;
+  if (::sched_getaffinity(0, sizeof mainCpus_, &mainCpus_) != 0) return;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  // By thread id: a thread that has just ended (a lost server's) is only an error.
+  if (::sched_setaffinity(audio, sizeof one, &one) != 0) return;
+  pinned_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
 }
 
+// The audio thread stays on its CPU; the main loop gets its CPUs back.
 void LiveAudio::LowerMainThread() {
   if (!mainRaised_ || !::pthread_equal(mainThread_, ::pthread_self())) return;
   mainRaised_ = false;
   sched_param param{};
   ::pthread_setschedparam(::pthread_self(), SCHED_OTHER, &param);
+  if (pinned_) ::sched_setaffinity(0, sizeof mainCpus_, &mainCpus_);
+  pinned_ = false;
 }
 
 std::string LiveAudio::Details(const std::string& what, uint32_t period) const {

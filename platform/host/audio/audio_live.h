@@ -27,6 +27,7 @@ class LiveAudio : public AudioHost {
   uint64_t xruns() const override { return xruns_.load(); }
   LiveAudioCounts Counts() const override;
   void MainLoopStarted() override;
+  void MainLoopPaused() override { LowerMainThread(); }
   void OutputDelivered() override;
 
  protected:
@@ -46,6 +47,23 @@ class LiveAudio : public AudioHost {
   // The server went away (true) or came back (false).
   void MarkServerLost(bool lost);
   bool serverLost() const { return serverLost_.load(); }
+  // The server or device stopped running cycles (true) or runs them again
+  // (false), its last cycle `sinceNanos` ago. Lock-free: the ALSA device
+  // thread calls it too.
+  void MarkStalled(bool stalled, uint64_t sinceNanos = 0);
+  bool stalled() const { return stalled_.load(); }
+  // The hand-over between the device's cycles and the wall clock that
+  // stands in for a stalled device. The device's cycle runs Process only
+  // while BeginDeviceCycle() says so; otherwise it plays silence, and the
+  // wall clock sees that the device runs again.
+  bool BeginDeviceCycle();
+  void EndDeviceCycle() { inDeviceCycle_.store(false, std::memory_order_release); }
+  uint64_t DeviceCycles() const { return deviceCycles_.load(std::memory_order_acquire); }
+  // The wall clock takes over (once the cycle under way, if any, is done);
+  // it gives the periods back once the device cycled again.
+  void TakeOverFromDevice();
+  bool DeviceCycledSinceTakeOver() const { return DeviceCycles() != cyclesAtTakeOver_; }
+  void GiveBackToDevice() { wallClockOwns_.store(false, std::memory_order_seq_cst); }
   // Periods of silent capture paced by the wall clock, on the calling
   // thread, while `keepGoing()` holds; late wake-ups count as xruns when
   // `countXruns`.
@@ -84,13 +102,30 @@ class LiveAudio : public AudioHost {
   // The audio thread's wait for the main thread's answer.
   std::atomic<uint32_t> outputWord_{0};
   std::atomic<uint32_t> audioWaiting_{0};
+  // An outage is a stretch of periods on the wall clock: the server lost,
+  // or the server or device stalled.
+  void UpdateOutage(uint64_t sinceNanos = 0);
   std::atomic<bool> serverLost_{false};
   std::atomic<uint32_t> serverLosses_{0}, serverReturns_{0};
+  std::atomic<bool> stalled_{false};
+  std::atomic<uint32_t> stalls_{0};
+  std::atomic<int64_t> outageStart_{0};  // monotonic nanoseconds; 0: no outage
+  std::atomic<uint64_t> lostNanos_{0};   // outages that ended
+  std::atomic<uint64_t> deviceCycles_{0};
+  std::atomic<bool> inDeviceCycle_{false}, wallClockOwns_{false};
+  uint64_t cyclesAtTakeOver_ = 0;
   int audioPriority_ = 0;
   int mainPriority_ = 0;      // 0: the main loop stays at normal priority
   std::string mainRefusal = "the audio thread has none";  // why it does
   std::atomic<bool> mainRaised_{false};
   pthread_t mainThread_{};
+  // The thread that ran the last period (its id for the main thread) and
+  // its CPU; the CPUs the main loop had before it joined that one.
+  pthread_t audioThread_{};  // audio thread only
+  std::atomic<pid_t> audioTid_{0};
+  std::atomic<int> audioCpu_{-1};
+  bool pinned_ = false;
+  cpu_set_t mainCpus_{};
   uint32_t maxFrames_ = 0;
   bool resampling_ = false;
   SRC_STATE* captureSrc_ = nullptr;

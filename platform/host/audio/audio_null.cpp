@@ -22,9 +22,10 @@ class NullAudio : public LiveAudio {
 
   std::string describe() const override { return Details("null", PeriodFrames); }
 
-  void Start() override {
+  bool Start(std::string&) override {
     StartDeviceThread([this] { Run(); });
     SettlePriorities(realtime_ ? Priority : 0);
+    return true;
   }
 
   void Stop() override {

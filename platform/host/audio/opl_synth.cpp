@@ -1,5 +1,5 @@
 // FM chip sound: Nuked OPL3 behind a timed write queue, resampled with
-// libsamplerate.
+// libsamplerate; a chip that can only be silent rests.
 //
 // Two sides share only the write queue and its overflow snapshot, under one
 // mutex: the writers lock it, the renderer only tries it and, when it is
@@ -33,9 +33,12 @@ constexpr size_t ResampledCapacity = 4 * BlockFrames + 16;  // one block's outpu
 constexpr uint64_t MaxLagNanos = 50000000ull;  // output behind the machine by more: catch up
 constexpr uint64_t NanosPerSecond = 1000000000ull;
 constexpr uint16_t RegisterCount = 0x200;
-// A chip that has given exact silence this long without a register write
-// stays silent until the next write: the renderer then skips the synthesis.
-constexpr uint64_t IdleNativeFrames = OplNativeHz;
+// Native frames of exact silence, with no write pending, before a dead chip
+// rests: by then the resampler's filter and the fifo hold only zeros.
+constexpr uint64_t RestAfterSilentFrames = 1024;
+// Live, after a rest of more blocks than this the resampler is not fed the
+// silent blocks it missed: that would hold up the audio thread.
+constexpr uint64_t LiveExactWakeBlocks = 64;
 
 struct PendingWrite {
   uint64_t at;
@@ -69,15 +72,51 @@ struct Shared {
   std::atomic<bool> hasWrites{false};    // queue or snapshot holds something
 };
 
+// Frame n's time at `rate`, exact, without overflowing for years of frames.
+uint64_t FrameNanos(uint64_t n, uint32_t rate) {
+  return n / rate * NanosPerSecond + n % rate * NanosPerSecond / rate;
+}
+
+// FrameNanos of a frame count that moves on one frame at a time: an
+// addition and a carry a frame instead of two divisions.
+struct FrameClock {
+  uint64_t frame = 0, nanos = 0;
+  uint32_t rate = 1, remainder = 0;  // remainder: frame * 1e9 mod rate
+  uint64_t step = 0;
+  uint32_t stepRemainder = 0;
+
+  void Start(uint64_t n, uint32_t r) {
+    rate = r;
+    frame = n;
+    nanos = FrameNanos(n, r);
+    remainder = uint32_t(n % r * NanosPerSecond % r);
+    step = NanosPerSecond / r;
+    stepRemainder = uint32_t(NanosPerSecond % r);
+  }
+  void Next() {
+    ++frame;
+    nanos += step;
+    remainder += stepRemainder;
+    if (remainder >= rate) {
+      remainder -= rate;
+      ++nanos;
+    }
+  }
+};
+
 // Renderer side.
 struct Renderer {
   opl3_chip chip;
   WriteRing pending;
   SRC_STATE* src = nullptr;
   uint32_t outRate = 0;
+  bool live = false;         // rendered on an audio thread
+  bool restAllowed = true;
   uint64_t baseNanos = 0;    // machine time of native frame 0 and output frame 0
   uint64_t nativeCount = 0;  // native frames made since baseNanos
   uint64_t outCount = 0;     // output frames handed out since baseNanos
+  FrameClock outClock;       // at outCount
+  FrameClock blockEnd;       // at the last native frame of the next block
   Bit16s block[2 * BlockFrames];
   float stage[2 * BlockFrames];
   float resampled[2 * ResampledCapacity];
@@ -85,19 +124,16 @@ struct Renderer {
   size_t fifoHead = 0;
   size_t fifoCount = 0;
   AudioFrame last;
-  uint64_t silentFrames = 0;  // native frames of exact silence since the last write
-  bool resting = false;       // silent: fifo and resampler start afresh on the next sound
+  uint64_t silentFrames = 0;  // native frames of exact silence with no write pending
+  // A dead chip rests: no frame is made nor resampled until a write comes;
+  // then the chip and the resampler are caught up as if they had run on.
+  bool resting = false;
+  uint64_t restFrames = 0;    // output frames handed out while resting
+  size_t restFifoCount = 0;   // the fifo's count when the rest began
 };
 
 Shared shared;
 Renderer r;
-
-// Frame n's time at `rate`, exact, without overflowing for years of frames.
-uint64_t FrameNanos(uint64_t n, uint32_t rate) {
-  return n / rate * NanosPerSecond + n % rate * NanosPerSecond / rate;
-}
-uint64_t NativeNanos(uint64_t n) { return r.baseNanos + FrameNanos(n, OplNativeHz); }
-uint64_t OutNanos(uint64_t n) { return r.baseNanos + FrameNanos(n, r.outRate); }
 
 bool IsKeyRegister(uint16_t index) {
   uint8_t low = uint8_t(index);
@@ -165,13 +201,15 @@ void RestartOutput() {
 // and both clocks move on by the time skipped, keeping the fifo's delay.
 void CatchUp(uint64_t nowNanos) {
   ApplyDueWrites(nowNanos);
-  r.baseNanos += nowNanos - OutNanos(r.outCount);
+  r.baseNanos += nowNanos - (r.baseNanos + r.outClock.nanos);
 }
 
 void MakeResampler() {
   int error = 0;
   if (!r.src) r.src = src_new(SRC_SINC_FASTEST, 2, &error);
 }
+
+void StartBlockClock() { r.blockEnd.Start(r.nativeCount + BlockFrames - 1, OplNativeHz); }
 
 // The output starts at `outRate` from now on; the resampler is made here only
 // when OplSynthPrepare did not make it (RestartOutput empties it).
@@ -181,19 +219,29 @@ void SetUpResampler(uint32_t outRate, uint64_t nowNanos) {
   ApplyDueWrites(nowNanos);
   r.baseNanos = nowNanos;
   r.nativeCount = r.outCount = 0;
+  r.outClock.Start(0, outRate);
+  StartBlockClock();
+  r.resting = false;
   RestartOutput();
 }
 
 // One block of native frames, each write applied at the first frame at or
 // after the time it was made.
 void GenerateBlock() {
+  FrameClock at;
+  bool timed = r.pending.count > 0;
+  if (timed) at.Start(r.nativeCount, OplNativeHz);
   for (size_t i = 0; i < BlockFrames; ++i) {
-    if (r.pending.count > 0) ApplyDueWrites(NativeNanos(r.nativeCount));
+    if (timed) {
+      ApplyDueWrites(r.baseNanos + at.nanos);
+      at.Next();
+    }
     Bit16s* out = r.block + 2 * i;
     OPL3_Generate(&r.chip, out);
     r.silentFrames = (out[0] == 0 && out[1] == 0 && r.pending.count == 0) ? r.silentFrames + 1 : 0;
-    ++r.nativeCount;
   }
+  r.nativeCount += BlockFrames;
+  StartBlockClock();
   src_short_to_float_array(r.block, r.stage, int(2 * BlockFrames));
 }
 
@@ -207,8 +255,10 @@ void PushResampled(long frames) {
   }
 }
 
-// The staged block through the resampler into the fifo.
-void ResampleBlock() {
+// The staged block through the resampler; the count of each piece of
+// output it makes goes to `take`.
+template <typename Take>
+void ResampleStage(Take take) {
   if (!r.src) return;
   size_t used = 0;
   while (used < BlockFrames) {
@@ -220,21 +270,129 @@ void ResampleBlock() {
     data.src_ratio = double(r.outRate) / OplNativeHz;
     if (src_process(r.src, &data) != 0 || (data.input_frames_used == 0 && data.output_frames_gen == 0)) return;
     used += size_t(data.input_frames_used);
-    PushResampled(data.output_frames_gen);
+    take(data.output_frames_gen);
   }
 }
 
-// A silent chip: time moves on as if the frames were made, and the
-// resampler starts afresh from silence when the chip wakes up.
-AudioFrame IdleFrame() {
-  ++r.outCount;
-  while (NativeNanos(r.nativeCount) < OutNanos(r.outCount)) ++r.nativeCount;
-  if (!r.resting) {
-    r.resting = true;
-    RestartOutput();
+void ResampleBlock() { ResampleStage([](long frames) { PushResampled(frames); }); }
+
+// ---- resting ---------------------------------------------------------------
+//
+// A chip is dead when no frame can give anything but silence until a
+// register is written: rhythm off, every frequency number 0 (no phase
+// moves), every operator keyed off at full attenuation with its envelope
+// finished, every output and feedback term 0. A frame of a dead chip then
+// only moves its counters on: the frame counter and the tremolo and vibrato
+// positions it steps, the noise generator, the write buffer's frame count
+// and each operator's envelope increment, which the chip works out from the
+// frame counter. FastForward moves them on as that many frames would.
+
+bool ChipDead() {
+  const opl3_chip& c = r.chip;
+  if ((c.rhy & 0x20) != 0 || c.mixbuff[0] != 0 || c.mixbuff[1] != 0) return false;
+  for (const opl3_channel& ch : c.channel)
+    if (ch.f_num != 0) return false;
+  for (const opl3_slot& s : c.slot)
+    if (s.key != 0 || s.eg_rout != 0x1FF || s.eg_gen != 0 || s.out != 0 || s.prout != 0 || s.fbmod != 0) return false;
+  return true;
+}
+
+// The noise generator's step is linear over GF(2): its 2^k-th powers as
+// matrices (column j: the image of bit j) jump it on.
+constexpr int NoiseBits = 23;
+constexpr int NoiseJumps = 64;
+
+uint32_t NoiseStep(uint32_t n) {
+  if (n & 1) n ^= 0x800302;
+  return n >> 1;
+}
+
+struct NoiseJumpTable {
+  uint32_t m[NoiseJumps][NoiseBits];
+  NoiseJumpTable() {
+    for (int j = 0; j < NoiseBits; ++j) m[0][j] = NoiseStep(1u << j);
+    for (int k = 1; k < NoiseJumps; ++k)
+      for (int j = 0; j < NoiseBits; ++j) m[k][j] = Apply(k - 1, m[k - 1][j]);
   }
+  uint32_t Apply(int k, uint32_t n) const {
+    uint32_t out = 0;
+    for (int j = 0; j < NoiseBits; ++j)
+      if (n >> j & 1) out ^= m[k][j];
+    return out;
+  }
+};
+
+uint32_t NoiseAfter(uint32_t noise, uint64_t frames) {
+  static const NoiseJumpTable table;
+  for (int k = 0; frames != 0; ++k, frames >>= 1)
+    if (frames & 1) noise = table.Apply(k, noise);
+  return noise;
+}
+
+void FastForward(uint64_t frames) {
+  if (frames == 0) return;
+  opl3_chip& c = r.chip;
+  uint64_t skip = frames - 1;  // the last frame is made for real: it sets the envelope increments
+  uint64_t t0 = c.timer, t1 = t0 + skip;
+  c.tremolopos = uint8_t((c.tremolopos + (t1 / 64 - t0 / 64)) % 210);
+  c.tremolo = uint8_t((c.tremolopos < 105 ? c.tremolopos : 210 - c.tremolopos) >> c.tremoloshift);
+  c.vibpos = uint8_t((c.vibpos + (t1 / 1024 - t0 / 1024)) & 7);
+  c.timer = uint16_t(t1);
+  c.noise = NoiseAfter(c.noise, skip);
+  c.writebuf_samplecnt += skip;
+  Bit16s out[2];
+  OPL3_Generate(&c, out);
+}
+
+bool MayRest() {
+  return r.restAllowed && r.silentFrames >= RestAfterSilentFrames && r.pending.count == 0 &&
+         !shared.hasWrites.load(std::memory_order_relaxed) && ChipDead();
+}
+
+void StartRest() {
+  r.resting = true;
+  r.restFrames = 0;
+  r.restFifoCount = r.fifoCount;
+}
+
+// The blocks the chip would have made while resting, all silence, are made
+// good: the chip's counters move on, the resampler takes as many blocks of
+// zeros (its output is zeros too) and the fifo holds what it would. Live,
+// after a long rest, feeding the resampler would hold up the audio thread:
+// its history is zeros anyway, and the fifo gets the count the blocks would
+// have left, to a frame; only the resampler's sub-sample phase is not the
+// one it would have had.
+void Wake() {
+  r.resting = false;
+  uint64_t blocks = 0;
+  FrameClock end = r.blockEnd;
+  while (end.nanos < r.outClock.nanos) {
+    ++blocks;
+    end.Start(end.frame + BlockFrames, OplNativeHz);
+  }
+  FastForward(blocks * BlockFrames);
+  r.nativeCount += blocks * BlockFrames;
+  StartBlockClock();
+  uint64_t made = 0;
+  if (!r.live || blocks <= LiveExactWakeBlocks) {
+    std::fill(std::begin(r.stage), std::end(r.stage), 0.0f);
+    for (uint64_t b = 0; b < blocks; ++b) ResampleStage([&](long n) { made += uint64_t(n); });
+  } else {
+    made = (blocks * BlockFrames * r.outRate + OplNativeHz / 2) / OplNativeHz;
+  }
+  uint64_t count = r.restFifoCount + made;
+  count = count > r.restFrames ? count - r.restFrames : 0;
+  r.fifoHead = 0;
+  r.fifoCount = size_t(std::min<uint64_t>(count, FifoCapacity));
+  for (size_t i = 0; i < r.fifoCount; ++i) r.fifo[i] = AudioFrame{};
   r.last = AudioFrame{};
-  return r.last;
+}
+
+// One output frame of a resting chip.
+void RestFrame() {
+  ++r.outCount;
+  r.outClock.Next();
+  ++r.restFrames;
 }
 
 }  // namespace
@@ -248,13 +406,18 @@ void OplSynthReset() {
   r.pending.Clear();
   r.silentFrames = 0;
   r.resting = false;
+  r.live = false;
+  r.restAllowed = true;
   if (r.src) src_delete(r.src);
   r.src = nullptr;
   r.outRate = 0;
   r.last = AudioFrame{};
 }
 
-void OplSynthPrepare() { MakeResampler(); }
+void OplSynthPrepare() {
+  MakeResampler();
+  r.live = true;
+}
 
 void OplSynthWrite(uint64_t atNanos, uint16_t index, uint8_t value) {
   index &= RegisterCount - 1;
@@ -275,20 +438,41 @@ void OplSynthWrite(uint64_t atNanos, uint16_t index, uint8_t value) {
 AudioFrame OplSynthRender(uint64_t nowNanos, uint32_t outRate) {
   if (outRate == 0) return AudioFrame{};
   if (outRate != r.outRate) SetUpResampler(outRate, nowNanos);
+  if (r.resting) {
+    if (!shared.hasWrites.load(std::memory_order_acquire)) {
+      if (nowNanos > r.baseNanos + r.outClock.nanos + MaxLagNanos) CatchUp(nowNanos);
+      RestFrame();
+      return AudioFrame{};
+    }
+    Wake();  // before the writes reach the chip
+  }
   TakeQueuedWrites();
-  if (nowNanos > OutNanos(r.outCount) + MaxLagNanos) CatchUp(nowNanos);
-  if (r.silentFrames >= IdleNativeFrames) return IdleFrame();
-  r.resting = false;
+  if (nowNanos > r.baseNanos + r.outClock.nanos + MaxLagNanos) CatchUp(nowNanos);
   ++r.outCount;
+  r.outClock.Next();
   // Every block whose last frame's time the output clock has passed.
-  while (NativeNanos(r.nativeCount + BlockFrames - 1) < OutNanos(r.outCount)) {
+  bool made = false;
+  while (r.blockEnd.nanos < r.outClock.nanos) {
     GenerateBlock();
     ResampleBlock();
+    made = true;
   }
   if (r.fifoCount > 0) {
     r.last = r.fifo[r.fifoHead];
     r.fifoHead = (r.fifoHead + 1) % FifoCapacity;
     --r.fifoCount;
   }
+  if (made && MayRest()) StartRest();
   return r.last;
 }
+
+bool OplSynthResting() { return r.resting && !shared.hasWrites.load(std::memory_order_relaxed); }
+
+void OplSynthSkipFrames(uint64_t frames) {
+  if (!r.resting || frames == 0) return;
+  r.outCount += frames;
+  r.outClock.Start(r.outCount, r.outRate);
+  r.restFrames += frames;
+}
+
+void OplSynthAllowRest(bool allowed) { r.restAllowed = allowed; }

@@ -24,3 +24,13 @@ void OplSynthWrite(uint64_t atNanos, uint16_t index, uint8_t value);
 // The next output frame at `outRate`; `nowNanos` is the machine time, used to
 // catch up when output stood still while the machine ran on.
 AudioFrame OplSynthRender(uint64_t nowNanos, uint32_t outRate);
+// The chip is resting: it cannot sound before the next register write, and
+// none is waiting. Its frames are silence and cost nothing; the first write
+// wakes it with its state and the resampler's as if it had run on.
+bool OplSynthResting();
+// While resting: the same as that many calls of OplSynthRender, each one
+// sample period after the other, with no write between them.
+void OplSynthSkipFrames(uint64_t frames);
+// For tests and benchmarks: false keeps the chip running through silence,
+// the reference a rest must match bit for bit (OplSynthReset allows it again).
+void OplSynthAllowRest(bool allowed);

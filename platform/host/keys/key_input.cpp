@@ -26,7 +26,14 @@ template <typename Fn>
 void WithSender(Fn fn) {
   InterruptGuard guard;
   uint32_t tick = PeekD(BiosDataSegment, bda::TickCount);
-  KeyBytes bytes;
+  // Kept with its room (under the lock): the program's key passes come here
+  // on the main loop, which must not allocate.
+  static KeyBytes bytes = [] {
+    KeyBytes room;
+    room.reserve(1024);
+    return room;
+  }();
+  bytes.clear();
   sender.HandlerChanged(ProgramHandlerIn(), tick, bytes);
   fn(tick, bytes);
   dropped = sender.Dropped();

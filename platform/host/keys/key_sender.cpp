@@ -36,20 +36,31 @@ int KeyIndex(const KeyCode& key) { return (key.make & 0x7F) | (key.grey ? 0x80 :
 // ---- bytes and what the program's handler makes of them --------------------
 
 void KeySender::Emit(const KeyBytes& bytes, KeyBytes& out) {
-  for (uint8_t b : bytes) {
-    out.push_back(b);
-    if (program_) lastMake_ = b < 0x80;  // the handler's keyEvent
-  }
+  for (uint8_t b : bytes) Emit(b, out);
+}
+
+// One byte at a time: no byte list is made, as a key pass on the main loop
+// (at real-time priority) comes here.
+void KeySender::Emit(uint8_t b, KeyBytes& out) {
+  out.push_back(b);
+  if (program_) lastMake_ = b < 0x80;  // the handler's keyEvent
 }
 
 void KeySender::Make(const KeyCode& key, KeyBytes& out) {
-  Emit(MakeBytes(key), out);
-  if (!key.pause) down_[KeyIndex(key)] = true;
+  if (key.pause) {
+    Emit(MakeBytes(key), out);
+  } else {
+    if (key.grey) Emit(0xE0, out);
+    Emit(key.make, out);
+    down_[KeyIndex(key)] = true;
+  }
 }
 
 void KeySender::Break(int index, KeyBytes& out) {
   if (!down_[index]) return;
-  Emit(BreakBytes(KeyAt(index)), out);
+  KeyCode key = KeyAt(index);  // never the Pause key, which sends no break
+  if (key.grey) Emit(0xE0, out);
+  Emit(uint8_t(key.make | 0x80), out);
   down_[index] = false;
   real_[index] = Real{};
 }

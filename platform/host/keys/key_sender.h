@@ -84,6 +84,7 @@ class KeySender {
   bool StartWaitOver(uint32_t tick) const;
   bool Seen(const Real& r) const { return r.passes >= (r.safe ? 1 : 2); }
   void Emit(const KeyBytes& bytes, KeyBytes& out);
+  void Emit(uint8_t b, KeyBytes& out);
   void Make(const KeyCode& key, KeyBytes& out);
   void Break(int index, KeyBytes& out);
   void ReleaseTapped(KeyBytes& out);

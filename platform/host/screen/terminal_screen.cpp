@@ -187,6 +187,11 @@ std::string StatusLineText(const AudioStatus& status, int columns) {
     late += held;
   }
   std::string counts = "xruns " + std::to_string(status.xruns) + "  " + late;
+  if (status.lostNanos > 0) {
+    char lost[32];
+    std::snprintf(lost, sizeof lost, "  lost %.1f s", double(status.lostNanos) / 1e9);
+    counts += lost;
+  }
   if (status.keysDropped > 0) counts += "  keys dropped " + std::to_string(status.keysDropped);
   counts += "  Esc quits";
   std::string audio = status.backEnd.empty() ? "No audio" : "Audio " + status.backEnd + ": " + status.state;

@@ -230,6 +230,8 @@ void TerminalSetEndRequest(void (*request)()) {
   endSignals = 0;
 }
 
+bool TerminalEndRequested() { return endRequest.load() != nullptr && endSignals.load() > 0; }
+
 void TerminalRemoveSignalHandlers() {
   endRequest = nullptr;
   RemoveSignalHandlers();

@@ -44,6 +44,8 @@ void TerminalInstallSignalHandlers();
 // the signal handler: it must be async-signal-safe) so that the run can end
 // in order; the next one, or SIGQUIT, ends the process at once.
 void TerminalSetEndRequest(void (*request)());
+// A signal asked for the orderly end since the request was set.
+bool TerminalEndRequested();
 // Puts back the handlers found before (and forgets the request).
 void TerminalRemoveSignalHandlers();
 // Gives the terminal back (screen, keyboard flags, colours, cursor, input
