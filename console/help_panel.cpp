@@ -1,5 +1,8 @@
 // Help panel: seventeen centred lines; digits light green, letters green,
 // everything else dark grey. Arrows are code page 437 characters 24 to 27.
+// The keys are listed as they act: the text viewer's colouring is on the key
+// left of 1, A switches the level meter, and Esc quits (line 15, blank in the
+// first design, names the last two).
 #include "console/help_panel.h"
 
 #include <string>
@@ -9,7 +12,7 @@
 
 namespace {
 
-constexpr size_t KeyLineLength = 72;  // lines 1 to 14 are padded to this
+constexpr size_t KeyLineLength = 72;  // lines 1 to 15 are padded to this
 
 const char* const helpLines[17] = {
     "H            Help                     Text viewer :",
@@ -18,7 +21,7 @@ const char* const helpLines[17] = {
     "F1-F12       Presets                Home,End        Home/End of line",
     "Enter        Reverberator           Ctrl+PgUp,PgDn  Home/End of text",
     "Space        Distortion             Ctrl+\x1B,\x1A        Fast move",
-    "1-BkSp,Q-P   In/Out devices toggle  A               Color Text",
+    "1-BkSp,Q-P   In/Out devices toggle  `               Color Text",
     "Z,C,S,X or                          Tab             Coding",
     "Alt+\x1B,\x1A,\x18,\x19  Volumes                  Presets values :",
     "Alt+L        Load TXT file          \x1B,\x1A,\x18,\x19         Move",
@@ -26,7 +29,7 @@ const char* const helpLines[17] = {
     "[            Play MIDI              PgUp,PgDn       Fast inc/dec value",
     "]            Stop MIDI              Home,End        Max/Min value",
     "B            Clear DelayBuffer      , .             Init cur/all presets",
-    "",
+    "A            Level meter            Esc             Quit (saves all)",
     "Web page : https://zul33.example.org",
     "E-mail   : zul33@example.org",
 };
@@ -43,7 +46,7 @@ void DrawHelp() {
   for (int k = 1; k <= 17; ++k) {
     // The key lines padded with blanks to one length; no allocation.
     std::string_view text = helpLines[k - 1];
-    size_t length = k <= 14 ? size_t(KeyLineLength) : text.size();
+    size_t length = k <= 15 ? size_t(KeyLineLength) : text.size();
     int start = CentreColumn(int(length));
     for (size_t i = 0; i < length; ++i) {
       uint8_t ch = i < text.size() ? uint8_t(text[i]) : uint8_t(' ');

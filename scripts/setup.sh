@@ -13,7 +13,7 @@ run_packages=(
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  sox tmux jackd2 python3 clang libclang-rt-14-dev
+  sox tmux jackd2 python3 clang libclang-rt-14-dev man-db
   pipewire pipewire-bin wireplumber dbus libpipewire-0.3-dev
   chromium
 )

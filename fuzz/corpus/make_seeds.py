@@ -128,6 +128,14 @@ def text_seeds():
     write("text_fuzz", "tabs-and-long-lines.txt", b"\x20" + (b"a\tb\tc " * 60 + b"\n") * 30)
 
 
+def utf8_text_seeds():
+    readme = read(os.path.join(SOURCE, "README.md"))
+    write("utf8_text_fuzz", "readme-part.txt", readme[:6000])
+    write("utf8_text_fuzz", "three-code-pages.txt",
+          "Grüße, blåbærsyltetøy, Привет, ½ ← € 日本\r\n\tline two\n\x1a".encode())
+    write("utf8_text_fuzz", "almost-utf8.txt", b"ok \xc3\xbc then \xc0\xaf overlong, \xed\xa0\x80 surrogate, cut \xe2\x82")
+
+
 def key_script_seeds():
     write("key_script_fuzz", "readme.keys",
           "# seconds  down|up|tap  KEY\n0.5 tap F6\n1.0 tap Alt+L\n1.5 down Ctrl\n1.6 tap Up\n1.7 up Ctrl\n")
@@ -233,6 +241,7 @@ def main():
     fm_bank_seeds()
     midi_seeds()
     text_seeds()
+    utf8_text_seeds()
     key_script_seeds()
     midi_in_seeds()
     terminal_keys_seeds()

@@ -1,6 +1,8 @@
 // BIOS services of the emulated PC.
 #include "platform/bios/bios.h"
 
+#include <atomic>
+
 #include "platform/bios/bios_keyboard.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/interrupts.h"
@@ -82,8 +84,14 @@ uint16_t PopKey() {
   return word;
 }
 
+std::atomic<bool> waitingForKey{false};
+
+// The program waits here for a key (its file selector does): the machine
+// tells the sound that stops meanwhile from a loop that fell behind.
 void WaitWhileEmpty(void*) {
+  waitingForKey.store(true, std::memory_order_relaxed);
   while (BufferEmpty()) IdleWait();
+  waitingForKey.store(false, std::memory_order_relaxed);
 }
 
 // Function 0 and 1 see only the keys of the 84-key keyboard: grey keys lose
@@ -188,3 +196,4 @@ void SetVideoModeHook(void (*hook)()) { videoModeHook = hook; }
 void SetTickReadHook(void (*hook)()) { tickReadHook = hook; }
 void SetTimerTickHook(void (*hook)()) { timerTickHook = hook; }
 uint32_t VideoModeSets() { return videoModeSets; }
+bool BiosWaitingForKey() { return waitingForKey.load(std::memory_order_relaxed); }

@@ -42,3 +42,5 @@ void SetTimerTickHook(void (*hook)());
 // Video mode sets since boot: a program that set one is past its start-up
 // checks (it has taken the screen).
 uint32_t VideoModeSets();
+// Whether the program is waiting for a key through INT 16h (any thread may ask).
+bool BiosWaitingForKey();

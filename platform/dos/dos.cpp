@@ -12,6 +12,7 @@
 
 #include "platform/dos/dos_path.h"
 #include "platform/host/files/host_files.h"
+#include "platform/host/files/text_code_page.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ constexpr int FirstFileHandle = 5;  // 0 to 4 are the standard devices
 int hostFds[MaxHandles];
 FileReplacement replacements[MaxHandles];  // the handles that write a replacement
 std::string programPath;
+uint16_t textCodePage = 0;
 int64_t writeLimit = -1;
 
 uint16_t ErrnoToDos(int e) {
@@ -65,6 +67,13 @@ uint16_t OpenHost(const std::string& name, int flags, uint16_t& handle) {
   if (h < 0) return doserr::TooManyOpenFiles;
   int fd = ::open(path.hostPath.c_str(), flags | O_CLOEXEC, 0644);
   if (fd < 0) return ErrnoToDos(errno);
+  // A UTF-8 text reads as its characters in the display's code page.
+  if (!(flags & O_CREAT) && (flags & O_ACCMODE) != O_WRONLY) {
+    if (int text = OpenAsCodePageText(fd, textCodePage); text >= 0) {
+      ::close(fd);
+      fd = text;
+    }
+  }
   hostFds[h] = fd;
   handle = uint16_t(h);
   if (flags & O_CREAT) ForgetHostFolders();
@@ -78,6 +87,7 @@ void DosInit(const DosOptions& options) {
   ForgetHostFolders();
   DosPathInit(options.mounts, options.hostCwd);
   programPath = DosNameOfHostPath(options.programHostPath);
+  textCodePage = options.textCodePage;
   writeLimit = -1;
 }
 

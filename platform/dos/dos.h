@@ -29,6 +29,7 @@ struct DosOptions {
   std::vector<std::pair<char, std::string>> mounts;  // drive letter, host folder
   std::string hostCwd;                               // working directory at start
   std::string programHostPath;                       // the program file on the host
+  uint16_t textCodePage = 0;  // UTF-8 texts read in this code page (0: as their bytes)
 };
 
 void DosInit(const DosOptions& options);

@@ -13,6 +13,8 @@ struct AudioStatus {
   uint64_t lateSamples = 0;  // samples of those periods
   uint64_t lostNanos = 0;    // sound lost to outages (a lost or stalled server), the current one too
   uint64_t keysDropped = 0;  // taps that came faster than the program took them
+  double heldSeconds = 0;    // the last (or current) stand-still of the main loop
+  std::string heldReason;    // "file selector" (waiting for a key) or "busy"; "" when none
 };
 
 AudioStatus AudioStatusSnapshot();

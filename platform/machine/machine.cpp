@@ -41,6 +41,7 @@ int escPresses = 0;
 const char* escReason = "after its input ended";
 bool liveAudioRan = false;
 LiveAudioCounts finalCounts;
+SampleClockHold finalHold;
 bool discardOutputs = false;
 bool outputFailed = false;
 bool endedBeforeStart = false;
@@ -138,7 +139,7 @@ bool MachineBoot(const MachineOptions& o, const ProgramInfo& info, std::string& 
   ClockInit(o.in.empty() && !o.virtualTime ? ClockMode::Live : ClockMode::Offline);
   BootDevices();
   std::string cwd = HostCwd();
-  DosInit(DosOptions{o.mounts, cwd, HostProgramPath(cwd, info.name)});
+  DosInit(DosOptions{o.mounts, cwd, HostProgramPath(cwd, info.name), info.usesConsole ? o.font : uint16_t(0)});
   RuntimeInit(o.memory);
   KeyInputOpen();
   // Whatever signal ends a console program, the terminal and the files come
@@ -185,7 +186,10 @@ void MachineHalt() {
   if (audio && discardOutputs) audio->DiscardOutputs();
   if (audio) audio->Stop();
   liveAudioRan = audio && !audio->offline();
-  if (liveAudioRan) finalCounts = audio->Counts();
+  if (liveAudioRan) {
+    finalCounts = audio->Counts();
+    finalHold = SampleClockHolds();
+  }
   if (audio && audio->writeFailed()) outputFailed = true;
   SetVectorChangeHook(nullptr);
   SampleClockInit(nullptr, nullptr);
@@ -220,6 +224,12 @@ std::string MachineXrunReport() {
   const LiveAudioCounts& c = finalCounts;
   std::string text = "Audio xruns: " + std::to_string(c.serverXruns) + " (server), late: " +
                      std::to_string(c.latePeriods) + " periods, " + std::to_string(c.lateSamples) + " samples";
+  if (finalHold.totalSeconds > 0) {
+    char held[96];
+    std::snprintf(held, sizeof held, "\nAudio held: %.1f s while the program stood still (%s)", finalHold.totalSeconds,
+                  finalHold.forKey ? "the last time: file selector" : "the last time: busy");
+    text += held;
+  }
   // The silence of the outages is told once, on the first line that applies.
   std::string lost = ", " + Seconds(c.lostNanos) + " of sound";
   if (c.serverLosses > 0) {

@@ -151,6 +151,13 @@ AudioStatus AudioStatusSnapshot() {
     status.xruns = counts.serverXruns;
     status.latePeriods = counts.latePeriods;
     status.lateSamples = counts.lateSamples;
+    if (!audio->offline()) {
+      SampleClockHold hold = SampleClockHolds();
+      if (hold.lastSeconds > 0) {
+        status.heldSeconds = hold.lastSeconds;
+        status.heldReason = hold.forKey ? "file selector" : "busy";
+      }
+    }
     status.lostNanos = counts.lostNanos;
     std::string outage = Tenths(counts.outageNanos);
     // Short, so that the line keeps them on 80 columns beside the counts.

@@ -16,6 +16,7 @@
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_hosts.h"
 #include "platform/dos/runtime.h"
+#include "platform/machine/working_folder.h"
 
 namespace {
 
@@ -73,6 +74,10 @@ int RunMachine(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", programInfo.name, Printable(error).c_str());
     return MachineFailureStatus;
   }
+  if (!SettleWorkingFolder(argc, argv, o, programInfo, error)) {
+    std::fprintf(stderr, "%s: %s\n", programInfo.name, Printable(error).c_str());
+    return MachineFailureStatus;
+  }
   if (!CheckOutputFiles(argc, argv, o, programInfo, error)) {
     std::fprintf(stderr, "%s: %s\n", programInfo.name, Printable(error).c_str());
     return 1;
@@ -104,6 +109,9 @@ int RunMachine(int argc, char** argv) {
   if (std::string xruns = MachineXrunReport(); !xruns.empty()) RtWriteLn(xruns);
   if (std::string keys = MachineKeysReport(); !keys.empty()) RtWriteLn(keys);
   if (MachineOutputFailed() && (status & 0xFF) == 0) status = 1;  // a file not written whole is no success
+  // A refusal at start names, on standard error, the own files that were
+  // missing and why (the program's own message went to the console).
+  if ((status & 0xFF) == 1 && VideoModeSets() == 0) std::fputs(OwnFileProblems(programInfo).c_str(), stderr);
   return status & 0xFF;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <iterator>
 
 namespace {
 
@@ -39,6 +40,8 @@ bool KnownOption(const std::string& name) {
 }
 
 }  // namespace
+
+std::vector<std::string> MachineOptionNames() { return {std::begin(OptionNames), std::end(OptionNames)}; }
 
 bool ParseMachineOptions(int argc, char** argv, MachineOptions& o, std::string& error) {
   for (int i = 1; i < argc; ++i) {
@@ -174,8 +177,9 @@ std::string MachineHelpText(const std::string& program, const std::string& usage
          "                     the server's own)\n"
          "  --latency=MODE     live: cycle (default: the output of a period in the\n"
          "                     cycle that captured it) or period (one period later)\n"
-         "  --rate=HZ          the DSP's sample rate (default: the device's; 44100\n"
-         "                     for null); resampled when the device runs at another\n"
+         "  --rate=HZ          the DSP's sample rate (default: the device's, 44100\n"
+         "                     for null, the input file's offline); resampled when\n"
+         "                     the device or the file runs at another\n"
          "  --screen=MODE      auto, terminal or none\n"
          "  --screen-dump=FILE at exit, the last screen as text and attributes\n"
          "  --keys=MODE|FILE   auto, terminal, none, or a key script:\n"
@@ -193,6 +197,7 @@ std::string MachineHelpText(const std::string& program, const std::string& usage
          "  --memory=BYTES     the program's heap (default 16777216)\n"
          "  --sb=PORT          card base port 220, 240, 260, 280, or none\n"
          "  --dsp=MAJOR.MINOR  DSP version the card reports (default 4.05)\n"
+         "  --opl=CHIP         the FM chip: opl3 (default), opl2 or none\n"
          "  --font=CODEPAGE    the display card's font: 437 (default), 865 or 866\n"
          "  --web[=ADDR:PORT]  live: the console in a web browser as well, at\n"
          "                     http://ADDR:PORT/ (default 127.0.0.1:8033); any address\n"

@@ -39,4 +39,6 @@ struct MachineOptions {
 
 // Parses every "--" argument; returns false with a message on a bad one.
 bool ParseMachineOptions(int argc, char** argv, MachineOptions& options, std::string& error);
+// The name of every machine option, without its "--".
+std::vector<std::string> MachineOptionNames();
 std::string MachineHelpText(const std::string& program, const std::string& usage);

@@ -1,8 +1,10 @@
 // Sample clock between the DSP and the audio host.
 #include "platform/machine/sample_clock.h"
 
+#include <algorithm>
 #include <atomic>
 
+#include "platform/bios/bios.h"
 #include "platform/devices/analog_path.h"
 #include "platform/machine/clock.h"
 #include "platform/devices/opl3.h"
@@ -106,6 +108,8 @@ class DacSlots {
 };
 
 // Live: the periods the audio thread captured, and the lateness it counted.
+constexpr uint32_t HoldFraction = 10;  // a stand-still: no input taken for 1/10 s
+
 struct LivePeriods {
   // Audio thread only: stream index and length of the newest capture and of
   // the one before, and whether the main loop had begun before each.
@@ -118,6 +122,15 @@ struct LivePeriods {
   std::atomic<uint64_t> wantedEnd{0};  // one past the newest capture
   std::atomic<bool> mainStarted{false};
   std::atomic<uint64_t> latePeriods{0}, lateSamples{0};
+  // Periods of a main loop that stood still (took no input for a while):
+  // a dialog or a calculation holds the sound by design; they are counted
+  // apart from late periods. Audio thread: the hold under way, not yet seen
+  // to end; shared: the last hold that ended, and the one under way.
+  uint64_t pendingHeldSamples = 0;
+  bool pendingHeldForKey = false;
+  std::atomic<uint64_t> heldSamples{0}, holdingSamples{0};
+  std::atomic<uint64_t> lastHoldSamples{0};
+  std::atomic<bool> lastHoldForKey{false}, holdingForKey{false};
   // Main thread only: the ADC sample the next DAC byte answers; whether
   // the loop may run at real-time priority, and whether it asked for it.
   uint64_t lastIndex = 0;
@@ -311,6 +324,13 @@ void ClearLivePeriods() {
   lp.mainStarted.store(false);
   lp.latePeriods.store(0);
   lp.lateSamples.store(0);
+  lp.pendingHeldSamples = 0;
+  lp.pendingHeldForKey = false;
+  lp.heldSamples.store(0);
+  lp.holdingSamples.store(0);
+  lp.lastHoldSamples.store(0);
+  lp.lastHoldForKey.store(false);
+  lp.holdingForKey.store(false);
   lp.lastIndex = 0;
   lp.hasIndex = false;
   lp.realtimeAllowed = true;
@@ -327,7 +347,30 @@ void CountLate(bool counted, uint64_t missing) {
     lp.latePeriods.fetch_add(lp.pendingPeriods, std::memory_order_relaxed);
     lp.pendingPeriods = lp.pendingSamples = 0;
   }
+  if (lp.pendingHeldSamples > 0 && taken > lp.pendingTaken) {  // the hold is over
+    lp.heldSamples.fetch_add(lp.pendingHeldSamples, std::memory_order_relaxed);
+    lp.lastHoldSamples.store(lp.pendingHeldSamples, std::memory_order_relaxed);
+    lp.lastHoldForKey.store(lp.pendingHeldForKey, std::memory_order_relaxed);
+    lp.pendingHeldSamples = 0;
+    lp.pendingHeldForKey = false;
+    lp.holdingSamples.store(0, std::memory_order_relaxed);
+  }
   if (!counted || missing == 0) return;
+  // A loop that has taken nothing for a tenth of a second (and two periods,
+  // so that a long period's lateness is still lateness) stands still.
+  uint64_t behind = adcRing.Written() - taken;
+  uint64_t still = std::max<uint64_t>(sc.rate / HoldFraction, 2 * lp.frames);
+  if (sc.rate && behind > still) {
+    if (lp.pendingHeldSamples == 0 && lp.pendingPeriods == 0) lp.pendingTaken = taken;
+    lp.pendingHeldSamples += missing;
+    lp.pendingHeldForKey = lp.pendingHeldForKey || BiosWaitingForKey();
+    lp.holdingSamples.store(lp.pendingHeldSamples, std::memory_order_relaxed);
+    lp.holdingForKey.store(lp.pendingHeldForKey, std::memory_order_relaxed);
+    // The periods of the stand-still counted late so far were its start.
+    lp.pendingHeldSamples += lp.pendingSamples;
+    lp.pendingPeriods = lp.pendingSamples = 0;
+    return;
+  }
   if (lp.pendingPeriods == 0) lp.pendingTaken = taken;
   ++lp.pendingPeriods;
   lp.pendingSamples += missing;
@@ -476,6 +519,17 @@ uint32_t SampleClockPlay(const AudioFrame* capture, AudioFrame* output, uint32_t
   }
   CountLate(sameCycle ? lp.counted : lp.prevCounted, missing);
   return missing;
+}
+
+SampleClockHold SampleClockHolds() {
+  SampleClockHold h;
+  double rate = sc.rate ? double(sc.rate) : 1.0;
+  uint64_t now = lp.holdingSamples.load(std::memory_order_relaxed);
+  h.holding = now > 0;
+  h.lastSeconds = double(h.holding ? now : lp.lastHoldSamples.load(std::memory_order_relaxed)) / rate;
+  h.forKey = h.holding ? lp.holdingForKey.load(std::memory_order_relaxed) : lp.lastHoldForKey.load(std::memory_order_relaxed);
+  h.totalSeconds = double(lp.heldSamples.load(std::memory_order_relaxed) + now) / rate;
+  return h;
 }
 
 void SampleClockLateCounts(uint64_t& periods, uint64_t& samples) {

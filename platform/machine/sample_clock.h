@@ -49,3 +49,12 @@ uint32_t SampleClockPlay(const AudioFrame* capture, AudioFrame* output, uint32_t
 // Periods with missing samples and the samples missing, counted from the
 // main loop's first sample to its last (lock-free, any thread).
 void SampleClockLateCounts(uint64_t& periods, uint64_t& samples);
+// Live: the sound held while the main loop stood still (a dialog waiting for
+// a key, a calculation), apart from the late periods of a loop that runs.
+struct SampleClockHold {
+  bool holding = false;      // a hold is under way
+  bool forKey = false;       // ... while the program waited for a key
+  double lastSeconds = 0;    // the one under way, else the last one
+  double totalSeconds = 0;   // all holds of the run
+};
+SampleClockHold SampleClockHolds();

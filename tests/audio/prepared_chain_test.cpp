@@ -5,6 +5,7 @@
 // beyond 16 bits, odd volumes and weights, a preset number out of range.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 
 #include "audio/effect_chain.h"
@@ -27,6 +28,8 @@ struct ChainCase {
   uint8_t preset;         // currentPreset
   uint16_t startIndex;    // writeIndex before the first pass
 };
+// Printed in the test list as its name, not as bytes.
+void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
 
 class PreparedChain : public AudioTest, public testing::WithParamInterface<ChainCase> {
  protected:

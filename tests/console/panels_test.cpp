@@ -106,7 +106,9 @@ TEST_F(ConsoleTest, HelpLinesTheirPlacesAndColours) {
   EXPECT_EQ(RowText(10, 4, 9), "F1-F12");
   const uint8_t colours[6] = {AttrGreen, AttrLightGreen, AttrDarkGrey, AttrGreen, AttrLightGreen, AttrLightGreen};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(Attr(10, 4 + i), colours[i]) << i;
-  EXPECT_EQ(RowText(21, 1, 78), std::string(78, '.')) << "line 15 writes nothing";
+  // The keys as they act: colouring on the key left of 1, A the meter, Esc quits.
+  EXPECT_EQ(RowText(13, 4, 75), "1-BkSp,Q-P   In/Out devices toggle  `               Color Text          ");
+  EXPECT_EQ(RowText(21, 4, 75), "A            Level meter            Esc             Quit (saves all)    ");
   for (int row : {22, 23}) {
     std::string line = RowText(row, 1, 78);
     size_t first = line.find_first_not_of('.');

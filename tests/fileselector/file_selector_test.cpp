@@ -2,6 +2,8 @@
 // the bar moves at every edge and across pages, what choosing a drive, a
 // directory or a file does, and where it leaves the current directory.
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,6 +136,8 @@ struct MoveCase {
   std::vector<std::string> keys;
   int selected, pageStart;
 };
+// Printed in the test list as its name, not as bytes.
+void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.what; }
 
 class BarMoves : public FileSelector, public testing::WithParamInterface<MoveCase> {};
 

@@ -2,6 +2,9 @@
 // after the farewell, and the refusals when the asked-for one is not there.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ostream>
+
 #include "support/test_machine.h"
 
 namespace {
@@ -12,6 +15,8 @@ struct BackEndCase {
   int status;
   const char* line;  // expected in the output
 };
+// Printed in the test list as its name, not as bytes.
+void PrintTo(const BackEndCase& c, std::ostream* os) { *os << c.name; }
 
 class LiveBackEnds : public testing::TestWithParam<BackEndCase> {};
 
@@ -50,5 +55,27 @@ INSTANTIATE_TEST_SUITE_P(
                     BackEndCase{"longperiod", "--period=8192", 1, "--period: expects a period from 16 to 4096 frames"},
                     BackEndCase{"alsanoname", "--audio=alsa:", 1, "expects auto, jack, pipewire, alsa, alsa:DEVICE or null"}),
     [](const testing::TestParamInfo<BackEndCase>& info) { return std::string(info.param.name); });
+
+// The file selector open for two seconds holds the sound by design: the
+// closing lines count it as held, with its reason, and not as late periods.
+TEST(LiveHolds, AnOpenFileSelectorIsHeldNotLate) {
+  std::string dir = MakeRunFolder("holds");
+  std::string script = "0.5 tap Alt+L\n2.5 tap Esc\n3.5 tap Esc\n";
+  WriteFileBytes(dir + "/keys.txt", std::vector<uint8_t>(script.begin(), script.end()));
+  std::string out;
+  int status = RunCommand("cd '" + dir + "' && '" + ZUL33_BIN + "' --audio=null --screen=none --keys=keys.txt 2>&1", &out);
+  ASSERT_EQ(status, 0) << out;
+  size_t at = out.find("Audio held: ");
+  ASSERT_NE(at, std::string::npos) << out;
+  double seconds = std::atof(out.c_str() + at + 12);
+  EXPECT_GT(seconds, 1.5) << out;
+  EXPECT_LT(seconds, 2.5) << out;
+  EXPECT_NE(out.find("(the last time: file selector)"), std::string::npos) << out;
+  // A loop of a sanitized build may still fall behind now and then, but not
+  // for the whole two seconds.
+  size_t late = out.find("late: ");
+  ASSERT_NE(late, std::string::npos) << out;
+  EXPECT_LT(std::atoi(out.c_str() + late + 6), 50) << out;
+}
 
 }  // namespace

@@ -5,6 +5,7 @@
 // a server that goes away and comes back finds zul33 again.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <algorithm>
 #include <cmath>
 #include <sys/stat.h>
@@ -71,6 +72,8 @@ class JackLive : public testing::Test {
 struct RoundTripCase {
   uint32_t period;
 };
+// Printed in the test list as its name, not as bytes.
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << "period " << c.period; }
 
 class JackRoundTrip : public testing::TestWithParam<RoundTripCase> {
  protected:

@@ -121,6 +121,8 @@ struct BadSource {
   std::string text;
   const char* message;
 };
+// Printed in the test list as its name, not as bytes.
+void PrintTo(const BadSource& c, std::ostream* os) { *os << c.what; }
 
 class FmBankErrors : public testing::TestWithParam<BadSource> {};
 

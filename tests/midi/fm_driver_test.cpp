@@ -13,6 +13,8 @@ struct Machine {
   uint16_t base;   // fmBasePort found
   uint8_t last;    // lastVoice
 };
+// Printed in the test list as its name, not as bytes.
+void PrintTo(const Machine& c, std::ostream* os) { *os << c.what; }
 
 class FmDetection : public MidiTest, public testing::WithParamInterface<Machine> {};
 
@@ -60,6 +62,8 @@ struct Voices {
   const char* opl;
   int count;
 };
+// Printed in the test list as its name, not as bytes.
+void PrintTo(const Voices& c, std::ostream* os) { *os << c.what; }
 
 class FmVoices : public MidiTest, public testing::WithParamInterface<Voices> {};
 

@@ -61,6 +61,8 @@ struct Refused {
   Bytes file;
   const char* text;  // left in the name
 };
+// Printed in the test list as its name, not as bytes.
+void PrintTo(const Refused& c, std::ostream* os) { *os << c.what; }
 
 class MidiRefusals : public MidiTest, public testing::WithParamInterface<Refused> {};
 
@@ -115,6 +117,8 @@ struct Counted {
   int chunks;         // track chunks in the file
   uint8_t expected;   // tracks read
 };
+// Printed in the test list as its name, not as bytes.
+void PrintTo(const Counted& c, std::ostream* os) { *os << c.what; }
 
 class MidiTrackCounts : public MidiTest, public testing::WithParamInterface<Counted> {};
 

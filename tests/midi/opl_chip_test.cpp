@@ -88,6 +88,8 @@ struct Answer {
   uint16_t port;
   uint8_t idle;  // status with no timer running
 };
+// Printed in the test list as its name, not as bytes.
+void PrintTo(const Answer& c, std::ostream* os) { *os << c.what; }
 
 class OplPorts : public OplChip, public testing::WithParamInterface<Answer> {};
 

@@ -19,6 +19,8 @@ struct Rate {
   int32_t divisor;
   int32_t ticks;  // per interrupt
 };
+// Printed in the test list as its name, not as bytes.
+void PrintTo(const Rate& c, std::ostream* os) { *os << c.what; }
 
 class TempoRates : public MidiTest, public testing::WithParamInterface<Rate> {};
 
@@ -63,6 +65,8 @@ struct Events {
   Bytes track;
   std::vector<uint8_t> notes;  // notes of the active voices, lowest voice first
 };
+// Printed in the test list as its name, not as bytes.
+void PrintTo(const Events& c, std::ostream* os) { *os << c.what; }
 
 Bytes TextMeta300() {
   Bytes t = {0x00, 0xFF, 0x01, 0x82, 0x2C};  // length 300
@@ -186,6 +190,8 @@ struct ClockCase {
   uint32_t tempo;
   bool windows;
 };
+// Printed in the test list as its name, not as bytes.
+void PrintTo(const ClockCase& c, std::ostream* os) { *os << c.what; }
 
 class BiosClock : public Playback, public testing::WithParamInterface<ClockCase> {};
 

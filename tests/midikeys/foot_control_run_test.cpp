@@ -131,11 +131,14 @@ INSTANTIATE_TEST_SUITE_P(Keys, FootControlEnd, testing::Values("Esc", "Ctrl+Alt+
 TEST_F(FootControl, SigtermEndsAHeadlessRunInOrder) {
   Send({0xC5, 0x02});
   std::string out;
-  int status = RunCommand("cd '" + dir + "' && { '" + ZUL33_BIN +
+  // timeout is the watchdog: it passes the SIGTERM on and ends with the
+  // program, so the test takes as long as the run does. --foreground: it
+  // passes the signal to the program once (not to its group as well, which
+  // would make a second signal that ends the run at once).
+  int status = RunCommand("cd '" + dir + "' && { timeout --foreground -s KILL 30 '" + ZUL33_BIN +
                               "' --audio=null --screen=none --keys=none --midi-in=midi.fifo > run.log 2>&1 & pid=$!; "
-                              "(sleep 30; kill -KILL $pid 2>/dev/null) & watchdog=$!; "
                               "for i in $(seq 200); do grep -q 'MIDI in:' run.log && break; sleep 0.05; done; "
-                              "sleep 1; kill -TERM $pid; wait $pid; code=$?; kill $watchdog; cat run.log; exit $code; }",
+                              "sleep 1; kill -TERM $pid; wait $pid; code=$?; cat run.log; exit $code; }",
                           &out);
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("Thanks... Byete..."), std::string::npos) << out;

@@ -2,11 +2,13 @@
 // refused with their line number.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "platform/host/keys/key_parser.h"
 #include "platform/host/keys/midi_map.h"
+#include "support/test_machine.h"
 
 namespace {
 
@@ -99,6 +101,8 @@ struct BadLine {
   const char* text;
   const char* error;
 };
+// Printed in the test list as its name, not as bytes.
+void PrintTo(const BadLine& c, std::ostream* os) { *os << CaseName(c.text); }
 
 class MidiMapRefuses : public testing::TestWithParam<BadLine> {};
 
@@ -133,6 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"ch\n", "line 1: expected a channel from 1 to 16 after ch, found \"\""},
         BadLine{"ch 2 tap F1\n", "line 1: expected pc, cc or note, found \"tap\""},
         BadLine{"pc 3 tap xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\n",
-                "line 1: unknown key \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...\" (41 characters) (the key names are listed in the README)"}));
+                "line 1: unknown key \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...\" (41 characters) (the key names are listed in the README)"}),
+    [](const testing::TestParamInfo<BadLine>& info) { return CaseName(info.param.text); });
 
 }  // namespace

@@ -3,6 +3,7 @@
 // and a stream cut anywhere parses the same.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 #include "platform/host/keys/midi_parser.h"
@@ -14,6 +15,8 @@ struct ParseCase {
   std::vector<uint8_t> bytes;
   std::vector<MidiMessage> expected;
 };
+// Printed in the test list as its name, not as bytes.
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 
 bool operator==(const MidiMessage& a, const MidiMessage& b) {
   return a.status == b.status && a.data1 == b.data1 && a.data2 == b.data2;

@@ -3,6 +3,7 @@
 // controls' shelves measured on sine waves.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -74,6 +75,8 @@ struct AdcCase {
   AudioFrame capture, fm;
   uint8_t adc;
 };
+// Printed in the test list as its name, not as bytes.
+void PrintTo(const AdcCase& c, std::ostream* os) { *os << c.name; }
 
 class LeftInputMixer : public AnalogPath, public testing::WithParamInterface<AdcCase> {};
 
@@ -135,6 +138,8 @@ struct VolumeCase {
   uint8_t reg;
   double db;  // NAN: muted
 };
+// Printed in the test list as its name, not as bytes.
+void PrintTo(const VolumeCase& c, std::ostream* os) { *os << "register value " << int(c.reg); }
 
 class VolumeSteps : public AnalogPath, public testing::WithParamInterface<VolumeCase> {};
 
@@ -152,7 +157,12 @@ TEST_P(VolumeSteps, FollowTheTopFiveBitsInTwoDecibelSteps) {
 INSTANTIATE_TEST_SUITE_P(Line, VolumeSteps,
                          testing::Values(VolumeCase{0xF8, 0}, VolumeCase{0xFF, 0}, VolumeCase{0xF0, -2},
                                          VolumeCase{0x80, -30}, VolumeCase{0x08, -60}, VolumeCase{0x07, NAN},
-                                         VolumeCase{0x00, NAN}));
+                                         VolumeCase{0x00, NAN}),
+                         [](const testing::TestParamInfo<VolumeCase>& info) {
+                           char name[8];
+                           std::snprintf(name, sizeof name, "Reg%02X", info.param.reg);
+                           return std::string(name);
+                         });
 
 TEST_F(AnalogPath, TrebleAndBassShelveTheirEndOfTheSpectrum) {
   struct Shelf {

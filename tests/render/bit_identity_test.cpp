@@ -7,6 +7,7 @@
 // the saved configuration are compared with digests of known good renders.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -169,6 +170,8 @@ struct RenderCase {
   // dump and the saved configuration.
   std::array<const char*, 4> digests;
 };
+// Printed in the test list as its name, not as bytes.
+void PrintTo(const RenderCase& c, std::ostream* os) { *os << c.name; }
 
 std::string BinaryDir() { return ZUL_BINARY_DIR; }
 

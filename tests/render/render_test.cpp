@@ -3,7 +3,9 @@
 // chain and the line output hear them, the tail, and repeatability.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -104,6 +106,8 @@ struct MixerCase {
   bool chainHearsInput;  // else the chain hears silence (every byte 128)
   bool outputCarriesDac; // else the line output is silent
 };
+// Printed in the test list as its name, not as bytes.
+void PrintTo(const MixerCase& c, std::ostream* os) { *os << c.name; }
 
 class MixerPaths : public testing::TestWithParam<MixerCase> {};
 
@@ -221,6 +225,8 @@ struct BadOptions {
   const char* args;
   const char* message;
 };
+// Printed in the test list as its name, not as bytes.
+void PrintTo(const BadOptions& c, std::ostream* os) { *os << c.name; }
 
 class RenderRefusals : public testing::TestWithParam<BadOptions> {};
 
@@ -236,10 +242,33 @@ TEST_P(RenderRefusals, SayWhyAndWriteNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Render, RenderRefusals,
     testing::Values(BadOptions{"outnoin", "--out out.wav", "--out and --out-dac need --in"},
-                    BadOptions{"ratemismatch", "--in in.wav --out out.wav --rate=44100", "8000 Hz"},
                     BadOptions{"badaudio", "--audio=pulse", "--audio: expects auto, jack, pipewire, alsa"},
                     BadOptions{"badformat", "--in in.wav --out out.wav --out-format=pcm8", "pcm16 or float"},
                     BadOptions{"missingin", "--in nothere.wav --out out.wav", "cannot read nothere.wav"}),
     [](const testing::TestParamInfo<BadOptions>& info) { return std::string(info.param.name); });
+
+// --rate offline: the DSP runs at its own rate (its bytes count at that
+// rate), the line output comes back at the input's rate, frame for frame,
+// and through a pass-through preset it is the input again.
+TEST(RenderRate, TheDspRunsAtTheRateAskedAndTheOutputAtTheInputsRate) {
+  std::string dir = Folder("rate");
+  std::vector<uint8_t> in(8000);  // one second of a slow sine at 8000 Hz
+  for (size_t i = 0; i < in.size(); ++i) in[i] = uint8_t(128 + std::lround(90 * std::sin(2 * M_PI * 100 * double(i) / 8000)));
+  WriteWav8(dir + "/in.wav", in);
+  std::string output;
+  ASSERT_EQ(Render(dir, "--in in.wav --out out.wav --out-dac dac.wav --rate=16000", &output), 0) << output;
+  std::vector<uint8_t> dac = WavData(dir + "/dac.wav");
+  EXPECT_NEAR(double(dac.size()), 16000.0, 300.0) << "the DSP took 16000 samples a second";
+  std::vector<std::pair<int16_t, int16_t>> out = Stereo16(dir + "/out.wav");
+  ASSERT_EQ(out.size(), in.size()) << "the line output at the input's rate";
+  double worst = 0;
+  for (size_t i = 100; i + 100 < in.size(); ++i)
+    worst = std::max(worst, std::abs(out[i].first / 256.0 - (int(in[i]) - 128)));
+  EXPECT_LT(worst, 4.0) << "the input again, converted there and back";
+  // The same run gives the same bytes.
+  std::vector<uint8_t> first = ReadFileBytes(dir + "/out.wav");
+  ASSERT_EQ(Render(dir, "--in in.wav --out out.wav --rate=16000", &output), 0) << output;
+  EXPECT_EQ(ReadFileBytes(dir + "/out.wav"), first);
+}
 
 }  // namespace

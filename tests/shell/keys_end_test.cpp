@@ -3,6 +3,7 @@
 // the input would have ended.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <cstring>
 
 #include "support/test_machine.h"
@@ -13,6 +14,8 @@ struct EndCase {
   const char* name;
   const char* script;
 };
+// Printed in the test list as its name, not as bytes.
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
 class KeysEndTheRun : public testing::TestWithParam<EndCase> {};
 

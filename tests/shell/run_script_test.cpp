@@ -69,4 +69,41 @@ TEST(SetupScript, WithoutRootOrSudoItNamesThePackagesAndStops) {
   EXPECT_EQ(out.find("libgtest-dev"), std::string::npos) << "running needs no test tools:\n" << out;
 }
 
+TEST(OwnFiles, AMissingOneIsNamedOnStandardErrorWithTheReason) {
+  std::string dir = MakeTempDir("ownfiles");
+  WriteFileBytes(dir + "/zul33.cfg", UnityConfig());
+  ::chmod((dir + "/zul33.cfg").c_str(), 0444);
+  std::string err;
+  int status = RunCommand("cd '" + dir + "' && '" + ZUL33_BIN + "' --screen=none 2>&1 >/dev/null", &err);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(err.find("zul33: FM.DAT: not in the working folder " + dir), std::string::npos) << err;
+  EXPECT_NE(err.find("zul33.cfg: cannot be opened for reading and writing: "), std::string::npos) << err;
+}
+
+TEST(Installed, Zul33SetsUpItsWorkingFolderAndTakesFilesFromWhereTheUserStands) {
+  std::string top = MakeTempDir("installed");
+  std::string prefix = top + "/prefix", home = top + "/home", user = top + "/user";
+  ASSERT_EQ(RunCommand("cmake --install '" + std::string(ZUL_BINARY_DIR) + "' --prefix '" + prefix + "' >/dev/null"), 0);
+  ::mkdir(user.c_str(), 0755);
+  WriteWav8(user + "/in.wav", std::vector<uint8_t>(8000, 128));
+  WriteFileBytes(user + "/f6.keys", Bytes("0.3 tap F6\n"));
+  WriteFileBytes(user + "/words.txt", Bytes("words\n"));
+  std::string out;
+  int status = RunCommand("cd '" + user + "' && HOME='" + home + "' '" + prefix +
+                              "/bin/zul33' --in=in.wav --out=out.wav --keys=f6.keys --screen=none"
+                              " --screen-dump=screen.txt -twords.txt 2>&1",
+                          &out);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find(home + "/.zul33/zul33.cfg set up from " + prefix + "/share/zul33/zul33.cfg"), std::string::npos) << out;
+  EXPECT_EQ(WavData(user + "/out.wav").size(), 8000u * 4);
+  std::vector<std::string> rows = ScreenRows(ReadFileBytes(user + "/screen.txt"));
+  ASSERT_EQ(rows.size(), 25u);
+  EXPECT_NE(rows[7].find("words"), std::string::npos) << rows[7];
+  EXPECT_EQ(ReadFileBytes(home + "/.zul33/zul33.cfg")[1], 6) << "the state saved in ~/.zul33";
+  // A second run sets nothing up again.
+  status = RunCommand("cd '" + user + "' && HOME='" + home + "' '" + prefix + "/bin/zul33' --in=in.wav --out=out.wav --screen=none 2>&1", &out);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_EQ(out.find("set up from"), std::string::npos) << out;
+}
+
 }  // namespace

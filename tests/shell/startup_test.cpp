@@ -2,8 +2,10 @@
 // prints its line and exits 1, the card report follows the card.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 
+#include "platform/machine/options.h"
 #include "support/test_machine.h"
 
 namespace {
@@ -52,6 +54,8 @@ struct Refusal {
   const char* args;
   const char* line;
 };
+// Printed in the test list as its name, not as bytes.
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
 
 class Refusals : public testing::TestWithParam<Refusal> {};
 
@@ -154,9 +158,14 @@ TEST(MachineOptions, BadOptionsAreRefusedClearlyAndHelpLists) {
   out = Zul33(dir, "--help", &status);
   EXPECT_EQ(status, 0);
   EXPECT_NE(out.find("--in=FILE"), std::string::npos);
-  EXPECT_NE(out.find("--keys"), std::string::npos);
   EXPECT_NE(out.find("--period=FRAMES"), std::string::npos) << out;
   EXPECT_NE(out.find("jack, pipewire,"), std::string::npos) << out;
+  // Each as "--NAME=VALUE", "--NAME[=VALUE]" (an optional value) or "--help ".
+  for (const std::string& name : MachineOptionNames()) {
+    bool listed = out.find("  --" + name + "=") != std::string::npos ||
+                  out.find("  --" + name + "[=") != std::string::npos || (name == "help" && out.find("  --help ") != std::string::npos);
+    EXPECT_TRUE(listed) << "--help lists --" << name;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Test helpers.
 #include "support/test_machine.h"
 
+#include <cctype>
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -30,6 +31,20 @@ void BootTestMachineWithAudio(const MachineOptions& options) {
   static const ProgramInfo testInfo = {"test", "", false, true};
   std::string error;
   if (!MachineBoot(options, testInfo, error)) throw std::runtime_error(error);
+}
+
+std::string CaseName(const std::string& words) {
+  std::string name;
+  bool wordStart = true;
+  for (char c : words) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) {
+      wordStart = true;
+      continue;
+    }
+    name += wordStart ? char(std::toupper(static_cast<unsigned char>(c))) : c;
+    wordStart = false;
+  }
+  return name.substr(0, 40);
 }
 
 std::string MakeTempDir(const std::string& tag) {

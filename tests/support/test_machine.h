@@ -13,6 +13,9 @@ void BootTestMachine(const MachineOptions& options = {});
 void BootTestMachineWithAudio(const MachineOptions& options);
 // A fresh empty folder under the build tree, unique per test.
 std::string MakeTempDir(const std::string& tag);
+// A parameterised case's name from words: "line 2: expected pc" gives
+// "Line2ExpectedPc", at most 40 characters, letters and digits only.
+std::string CaseName(const std::string& words);
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 // The names in a folder, without . and .., sorted.

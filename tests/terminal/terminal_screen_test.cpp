@@ -106,6 +106,11 @@ TEST(TerminalScreen, StatusLineKeepsTheCountsAndCutsALongState) {
   // The sound lost to a stalled or lost server counts beside them.
   status = AudioStatus{"jack", "stalled 1.3 s, no cycles", 2, 0, 0, 2040000000};
   EXPECT_EQ(StatusLineText(status, 80), "Audio jack: stalled 1.3 s, no cycles  xruns 2  late 0  lost 2.0 s  Esc quits");
+  // A hold of the sound by design is told apart from lateness, with its reason.
+  status = AudioStatus{"jack", "running"};
+  status.heldSeconds = 2.34;
+  status.heldReason = "file selector";
+  EXPECT_EQ(StatusLineText(status, 80), "Audio jack: running  xruns 0  late 0  held 2.3 s: file selector  Esc quits");
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // Offline audio through libsndfile: the line input from any file it reads
 // (mono feeds both channels), the line output as a stereo WAV (16-bit PCM or
 // 32-bit float), the DSP's own bytes as an 8-bit unsigned mono WAV, all at
-// the input's rate. The outputs are written under temporary names and
+// the input's rate. With --rate the DSP runs at a rate of its own: the input
+// is converted to it and the line output back to the input's rate with
+// libsamplerate (the DSP's bytes stay at the DSP's rate). The outputs are written under temporary names and
 // renamed into place when the run ends well; a run a signal ends at once
 // still leaves them readable up to there (host_files.h).
+#include <samplerate.h>
 #include <sndfile.h>
 
 #include <cmath>
@@ -33,12 +36,10 @@ class FileAudio : public AudioHost {
       return false;
     }
     channels_ = info.channels;
-    rate_ = uint32_t(info.samplerate);
+    fileRate_ = uint32_t(info.samplerate);
+    rate_ = r.rate != 0 ? r.rate : fileRate_;
     frame_.resize(size_t(channels_) * ReadFrames);
-    if (r.rate != 0 && r.rate != rate_) {
-      error = "--rate: an offline run takes the rate of its input, " + std::to_string(rate_) + " Hz";
-      return false;
-    }
+    if (rate_ != fileRate_ && !OpenConverters(error)) return false;
     tailFrames_ = uint64_t(std::llround(r.tailSeconds * rate_));
     outFloat_ = r.outFloat;
     outPath_ = r.out;
@@ -61,7 +62,11 @@ class FileAudio : public AudioHost {
   size_t ReadBlock(const AudioFrame*& frames) override {
     frames = block_;
     size_t n = 0;
-    if (input_) {
+    if (inSrc_) {
+      // The input at the DSP's rate: libsamplerate asks ReadFileFrames for more.
+      long got = src_callback_read(inSrc_, double(rate_) / fileRate_, long(ReadFrames), &block_[0].left);
+      n = got > 0 ? size_t(got) : 0;
+    } else if (input_) {
       sf_count_t got = sf_readf_float(input_, frame_.data(), sf_count_t(ReadFrames));
       n = got > 0 ? size_t(got) : 0;
       ToFrames(frame_.data(), size_t(channels_), block_, n);
@@ -76,6 +81,11 @@ class FileAudio : public AudioHost {
 
   void WriteFrames(const AudioFrame* frames, size_t n) override {
     if (!output_) return;
+    if (outSrc_) return Convert(frames, n, false);
+    Queue(frames, n);
+  }
+
+  void Queue(const AudioFrame* frames, size_t n) {
     while (n > 0) {
       size_t k = n < FlushFrames - queued_ ? n : FlushFrames - queued_;
       if (outFloat_) {
@@ -95,7 +105,7 @@ class FileAudio : public AudioHost {
 
   void WriteDacLevels(const uint8_t* levels, size_t n, const AudioFrame* frameOfLevel) override {
     if (!output_) return;
-    if (outFloat_) return AudioHost::WriteDacLevels(levels, n, frameOfLevel);
+    if (outFloat_ || outSrc_) return AudioHost::WriteDacLevels(levels, n, frameOfLevel);
     short pcmOfLevel[2 * 256];
     ToPcm16(frameOfLevel, pcmOfLevel, 256);
     while (n > 0) {
@@ -124,6 +134,8 @@ class FileAudio : public AudioHost {
   bool outputCut() const override { return writeFailed_ || dacWriteFailed_; }
 
   void Stop() override {
+    if (outSrc_ && output_) Convert(nullptr, 0, true);  // what the converter still holds
+    FreeConverters();
     FlushOutput();
     FlushDac();
     Close(input_, "");
@@ -158,11 +170,72 @@ class FileAudio : public AudioHost {
     }
   }
 
+  // ---- conversion between the file's rate and the DSP's -------------------
+  bool OpenConverters(std::string& error) {
+    int err = 0;
+    inSrc_ = src_callback_new(ReadFileFrames, SRC_SINC_MEDIUM_QUALITY, 2, &err, this);
+    if (inSrc_) outSrc_ = src_new(SRC_SINC_MEDIUM_QUALITY, 2, &err);
+    if (!inSrc_ || !outSrc_) {
+      error = std::string("--rate: cannot convert the rate: ") + src_strerror(err);
+      FreeConverters();
+      return false;
+    }
+    return true;
+  }
+
+  void FreeConverters() {
+    if (inSrc_) inSrc_ = src_delete(inSrc_);
+    if (outSrc_) outSrc_ = src_delete(outSrc_);
+  }
+
+  // libsamplerate's call for input: the next block of the file as stereo
+  // frames at the file's rate (0 frames at its end).
+  static long ReadFileFrames(void* self, float** data) {
+    auto* host = static_cast<FileAudio*>(self);
+    sf_count_t got = host->input_ ? sf_readf_float(host->input_, host->frame_.data(), sf_count_t(ReadFrames)) : 0;
+    size_t n = got > 0 ? size_t(got) : 0;
+    ToFrames(host->frame_.data(), size_t(host->channels_), host->fileBlock_, n);
+    *data = &host->fileBlock_[0].left;
+    return long(n);
+  }
+
+  // Output frames at the DSP's rate into the file at the input's rate. At
+  // the end, silence pushes out what the converter holds back, and the file
+  // gets as many frames as the DSP's frames come to at its rate.
+  void Convert(const AudioFrame* frames, size_t n, bool last) {
+    static const AudioFrame silence[256] = {};
+    convertedIn_ += n;
+    uint64_t wanted = uint64_t(std::llround(double(convertedIn_) * fileRate_ / rate_));
+    SRC_DATA d{};
+    d.data_in = frames ? &frames[0].left : &silence[0].left;
+    d.input_frames = last ? 256 : long(n);
+    d.src_ratio = double(fileRate_) / rate_;
+    for (int pushes = 0; d.input_frames > 0;) {
+      d.data_out = &converted_[0].left;
+      d.output_frames = long(ConvertFrames);
+      if (src_process(outSrc_, &d) != 0) {
+        writeFailed_ = true;
+        return;
+      }
+      size_t gen = size_t(d.output_frames_gen);
+      if (last && convertedOut_ + gen > wanted) gen = size_t(wanted - convertedOut_);
+      Queue(converted_, gen);
+      convertedOut_ += gen;
+      d.data_in += 2 * d.input_frames_used;
+      d.input_frames -= d.input_frames_used;
+      if (last && d.input_frames == 0 && convertedOut_ < wanted && ++pushes < 64) {
+        d.data_in = &silence[0].left;
+        d.input_frames = 256;
+      }
+    }
+  }
+
   bool OpenOutput(const std::string& path, int channels, int format, SNDFILE*& file, FileReplacement& replacement,
                   std::string& error) {
     if (!BeginReplacement(path, replacement, error, true)) return false;
     SF_INFO info{};
-    info.samplerate = int(rate_);
+    // The line output at the input's rate, the DSP's bytes at the DSP's.
+    info.samplerate = int(channels == 2 ? fileRate_ : rate_);
     info.channels = channels;
     info.format = SF_FORMAT_WAV | format;
     file = sf_open_fd(replacement.fd, SFM_WRITE, &info, SF_TRUE);
@@ -225,7 +298,14 @@ class FileAudio : public AudioHost {
   bool keep_ = true;          // the run ended well: the outputs take their places
   bool closeFailed_ = false;  // an output could not be written whole
   int channels_ = 1;
-  uint32_t rate_ = 44100;
+  uint32_t rate_ = 44100;      // the DSP's
+  uint32_t fileRate_ = 44100;  // the input's, and the line output's
+  SRC_STATE* inSrc_ = nullptr;   // file rate to DSP rate, when they differ
+  SRC_STATE* outSrc_ = nullptr;  // and back
+  static constexpr size_t ConvertFrames = 4096;
+  uint64_t convertedIn_ = 0, convertedOut_ = 0;  // frames into and out of outSrc_
+  AudioFrame fileBlock_[ReadFrames];
+  AudioFrame converted_[ConvertFrames];
   uint64_t tailFrames_ = 0;
   bool outFloat_ = false;
   bool writeFailed_ = false, dacWriteFailed_ = false;

@@ -181,6 +181,11 @@ std::string TooSmallMessage(int columns, int rows) {
 std::string StatusLineText(const AudioStatus& status, int columns) {
   std::string late = "late " + std::to_string(status.latePeriods);
   if (status.lateSamples > 0) late += " (" + std::to_string(status.lateSamples) + " samples)";
+  if (!status.heldReason.empty()) {
+    char held[64];
+    std::snprintf(held, sizeof held, "  held %.1f s: %s", status.heldSeconds, status.heldReason.c_str());
+    late += held;
+  }
   std::string counts = "xruns " + std::to_string(status.xruns) + "  " + late;
   if (status.lostNanos > 0) {
     char lost[32];
