@@ -31,7 +31,12 @@ install_npm_packages() {
   [ "${1:-test}" = test ] || return 0
   [ -f "$top/tests/web/node_modules/playwright-core/package.json" ] && return 0
   echo "Installing the browser test's npm packages into tests/web"
-  (cd "$top/tests/web" && npm ci --no-audit --no-fund --loglevel=error)
+  # Without them only the browser tests are skipped (they say why), so a
+  # registry that cannot be reached does not stop the build and the rest.
+  if ! (cd "$top/tests/web" && npm ci --no-audit --no-fund --loglevel=error); then
+    echo "setup.sh: the npm packages of tests/web could not be installed; the browser tests will be skipped" >&2
+  fi
+  return 0
 }
 
 missing=()
