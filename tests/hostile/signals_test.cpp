@@ -85,7 +85,9 @@ TEST(Signals, ALiveRunEndsInOrderAndASecondSignalEndsItAtOnce) {
     cfg.back() ^= 1;
     WriteFileBytes(dir + "/zul33.cfg", cfg);
     ino_t loaded = Inode(dir + "/zul33.cfg");  // a save puts a new file in its place
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the selector is open
+    // The selector is open (its keys come at the first key pass, and a
+    // loaded machine may take a while to list the folder).
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     run.Signal(SIGTERM);
     if (times == 2) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));

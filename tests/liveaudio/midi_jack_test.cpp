@@ -24,7 +24,8 @@ class JackMidi : public testing::TestWithParam<const char*> {
 TEST_P(JackMidi, ProgramChangeFromAClientSelectsThePreset) {
   PedalClient pedal(server.name());
   ASSERT_TRUE(pedal.ok());
-  Zul33Run run(server.name(), dir, "2.5 tap Esc\n", std::string(GetParam()) + " --midi-in=jack");
+  // Esc late enough that a slow start has taken the program change first.
+  Zul33Run run(server.name(), dir, "6 tap Esc\n", std::string(GetParam()) + " --midi-in=jack");
   ASSERT_TRUE(WaitFor(20, [&] { return pedal.ConnectTo("zul33:midi_in"); })) << "no port zul33:midi_in";
   pedal.Send({0xC4, 0x02});  // program 3 on channel 5
   EXPECT_TRUE(WaitFor(5, [&] { return pedal.Sent(); }));
