@@ -84,25 +84,17 @@ void PlayNext(std::shared_ptr<ScriptPlayer> player) {
 }  // namespace
 
 bool ParseKeyScript(const std::string& text, std::vector<ScriptEvent>& events, std::string& error) {
-  std::vector<std::string_view> words;
-  int number = 0;
   events.reserve(events.size() + size_t(std::count(text.begin(), text.end(), '\n')) + 1);
-  for (size_t from = 0; from < text.size();) {
-    size_t end = text.find('\n', from);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + from, end - from);
-    from = end + 1;
-    ++number;
-    SplitWords(line, words);
-    if (words.empty()) continue;
-    ScriptEvent event;
-    std::string why;
-    if (!ParseEvent(words, event, why)) {
-      error = "line " + std::to_string(number) + ": " + why;
-      return false;
-    }
-    events.push_back(event);
-  }
+  bool parsed = ForEachWordLine(
+      text,
+      [&](const std::vector<std::string_view>& words, std::string& why) {
+        ScriptEvent event;
+        if (!ParseEvent(words, event, why)) return false;
+        events.push_back(event);
+        return true;
+      },
+      error);
+  if (!parsed) return false;
   auto earlier = [](const ScriptEvent& a, const ScriptEvent& b) { return a.atNanos < b.atNanos; };
   if (!std::is_sorted(events.begin(), events.end(), earlier)) std::stable_sort(events.begin(), events.end(), earlier);
   return true;

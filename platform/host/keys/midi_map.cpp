@@ -163,27 +163,18 @@ MidiMap DefaultMidiMap() {
 }
 
 bool ParseMidiMap(const std::string& text, MidiMap& map, std::string& error) {
-  std::vector<std::string_view> words;
-  int number = 0;
   map.rules.clear();
-  for (size_t from = 0; from < text.size();) {
-    size_t end = text.find('\n', from);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + from, end - from);
-    from = end + 1;
-    ++number;
-    SplitWords(line, words);
-    if (words.empty()) continue;
-    MidiRule rule;
-    std::string why;
-    if (!ParseRule(words, rule, why)) {
-      error = "line " + std::to_string(number) + ": " + why;
-      map.rules.clear();
-      return false;
-    }
-    map.rules.push_back(rule);
-  }
-  return true;
+  bool parsed = ForEachWordLine(
+      text,
+      [&](const std::vector<std::string_view>& words, std::string& why) {
+        MidiRule rule;
+        if (!ParseRule(words, rule, why)) return false;
+        map.rules.push_back(rule);
+        return true;
+      },
+      error);
+  if (!parsed) map.rules.clear();
+  return parsed;
 }
 
 void MidiMapKeys(const MidiMap& map, const MidiMessage& message, std::vector<MidiTap>& taps) {
