@@ -72,19 +72,7 @@ trap cleanup EXIT
 g++ -O2 -std=c++20 -o "$dir/jack_probe" "$top/bench/probe/jack_probe.cpp" $(pkg-config --cflags --libs jack) -lpthread
 
 # A run folder at unity with a pass-through preset (as bench_live.sh).
-python3 - "$dir" <<'PY'
-import sys
-dir = sys.argv[1]
-cfg = bytearray(12204)
-cfg[1] = cfg[2] = cfg[3] = 1
-mixer = 6
-for i in (0, 1, 6, 7, 12, 13): cfg[mixer + i] = 0xF8
-for i in (2, 3, 4, 5): cfg[mixer + i] = 0x80
-cfg[mixer + 20] = 255
-for i in (23, 31, 37, 38): cfg[mixer + i] = 1
-open(dir + "/zul33.cfg.orig", "wb").write(cfg)
-open(dir + "/FM.DAT", "wb").write(bytes(1408))
-PY
+python3 "$top/bench/unity_folder.py" "$dir" zul33.cfg.orig
 
 cores=$(nproc)
 for kind in $servers; do
