@@ -22,22 +22,19 @@ constexpr uint8_t ResetAnswer = 0xAA;
 // sample costs no allocation.
 class ReadBuffer {
  public:
-  bool empty() const { return count_ == 0; }
-  void clear() { head_ = count_ = 0; }
+  bool empty() const { return read_ == written_; }
+  void clear() { read_ = written_ = 0; }
   void push_back(uint8_t b) {
-    if (count_ == Size) return;  // a program that never reads loses the newest
-    bytes_[(head_ + count_++) % Size] = b;
+    if (written_ - read_ == Size) return;  // a program that never reads loses the newest
+    bytes_[written_++ % Size] = b;
   }
-  uint8_t front() const { return bytes_[head_]; }
-  void pop_front() {
-    head_ = (head_ + 1) % Size;
-    --count_;
-  }
+  // The oldest byte; the buffer must not be empty.
+  uint8_t take() { return bytes_[read_++ % Size]; }
 
  private:
-  static constexpr unsigned Size = 64;
+  static constexpr uint32_t Size = 64;
   uint8_t bytes_[Size] = {};
-  unsigned head_ = 0, count_ = 0;
+  uint32_t read_ = 0, written_ = 0;  // free-running counts
 };
 
 struct Dsp {
@@ -91,19 +88,14 @@ uint8_t ReadStatus(uint16_t) {
     if (SampleClockTryInput(sample)) {
       dsp.converting = false;
       dsp.readBuffer.push_back(sample);
-    } else {
-      SampleClockWaitInput();  // the capture has not delivered yet: sleep briefly
+      return 0xFF;
     }
+    SampleClockWaitInput();  // the capture has not delivered yet: sleep briefly
   }
   return dsp.readBuffer.empty() ? 0x7F : 0xFF;
 }
 
-uint8_t ReadData(uint16_t) {
-  if (dsp.readBuffer.empty()) return 0xFF;
-  uint8_t byte = dsp.readBuffer.front();
-  dsp.readBuffer.pop_front();
-  return byte;
-}
+uint8_t ReadData(uint16_t) { return dsp.readBuffer.empty() ? 0xFF : dsp.readBuffer.take(); }
 
 }  // namespace
 
