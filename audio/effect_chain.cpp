@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "audio/per_mille.h"
 #include "audio/preset_model.h"
 #include "audio/real6.h"
 #include "audio/sound_card.h"
@@ -127,6 +128,7 @@ struct PreparedChain {
   bool filter1, distortion, filter2, globalReverb, presetReverb;
   double back1, back2;
   uint16_t volume1, volume2;
+  uint64_t factor1, factor2;  // PerMilleFactor of the volumes
   int16_t front[256];        // the compressor's output for input byte b
   double frontIn[256];       // ... times filter 1's input weight
   int16_t middle[513];       // both distortion stages for clamp(x, -256, 256) + 256
@@ -134,6 +136,7 @@ struct PreparedChain {
   double in2;                // filter 2's input weight without distortion
   Taps global, preset;
   uint16_t globalDecay, globalVolume, presetDecay, presetVolume;
+  uint64_t globalFactor, presetFactor;
 };
 
 PreparedChain prepared;
@@ -232,6 +235,8 @@ void PrepareChain() {
   p.back2 = p.filter2 ? Real6ToDouble(t->filter2Back) : 0.0;
   p.volume1 = p.filter1 ? t->filter1Volume : 1000;
   p.volume2 = p.filter2 ? t->filter2Volume : 1000;
+  p.factor1 = PerMilleFactor(p.volume1);
+  p.factor2 = PerMilleFactor(p.volume2);
   for (int b = 0; b < 256; ++b) {
     auto x = int16_t(b - 128);
     if (t && t->compOn) x = LookUp(x, 128, [t](int k) { return t->compCurve[k - 1]; });
@@ -248,6 +253,7 @@ void PrepareChain() {
   p.global = PrepareTaps(echoSettings.delay, echoSettings.tapDelay, echoSettings.tapDecay);
   p.globalDecay = echoSettings.decay;
   p.globalVolume = echoSettings.volume;
+  p.globalFactor = PerMilleFactor(p.globalVolume);
   if (p.presetReverb) {
     uint16_t tapDelay[5], tapDecay[5];
     for (int i = 0; i < 5; ++i) {
@@ -257,6 +263,7 @@ void PrepareChain() {
     p.preset = PrepareTaps(t->revDelay, tapDelay, tapDecay);
     p.presetDecay = t->revDecay;
     p.presetVolume = t->revVolume;
+    p.presetFactor = PerMilleFactor(p.presetVolume);
   }
   p.prepared = true;
   ahead.usable = (!p.globalReverb || ReadsFarEnoughBack(p.global)) && (!p.presetReverb || ReadsFarEnoughBack(p.preset));
@@ -264,10 +271,12 @@ void PrepareChain() {
 }
 
 // Filter with its input already weighted.
-[[gnu::always_inline]] inline int16_t PreparedFilter(double weightedIn, double back, uint16_t volume, int16_t& last) {
+// The volume's scale is one multiplication (per_mille.h).
+[[gnu::always_inline]] inline int16_t PreparedFilter(double weightedIn, double back, uint16_t volume, uint64_t factor,
+                                                     int16_t& last) {
   double v = weightedIn + last * back;
   int32_t n = RoundReal(v);
-  last = volume == 1000 ? Low16(n) : Low16((int64_t(n) * volume) / 1000);
+  last = volume == 1000 ? Low16(n) : ScalePerMille(n, factor);
   return last;
 }
 
@@ -282,18 +291,18 @@ void PrepareChain() {
   return Low16(s);
 }
 
-[[gnu::always_inline]] inline int16_t PreparedScale(int16_t x, uint16_t perMille) {
-  return perMille == 1000 ? x : Scale(x, perMille);
+[[gnu::always_inline]] inline int16_t PreparedScale(int16_t x, uint16_t perMille, uint64_t factor) {
+  return perMille == 1000 ? x : ScalePerMille(x, factor);
 }
 
 int16_t ProcessPreparedSample(uint8_t in) {
   const PreparedChain& p = prepared;
-  int16_t x = p.filter1 ? PreparedFilter(p.frontIn[in], p.back1, p.volume1, filter1Last) : p.front[in];
+  int16_t x = p.filter1 ? PreparedFilter(p.frontIn[in], p.back1, p.volume1, p.factor1, filter1Last) : p.front[in];
   if (p.distortion) {
     int i = std::clamp<int>(x, -256, 256) + 256;
-    x = p.filter2 ? PreparedFilter(p.middleIn[i], p.back2, p.volume2, filter2Last) : p.middle[i];
+    x = p.filter2 ? PreparedFilter(p.middleIn[i], p.back2, p.volume2, p.factor2, filter2Last) : p.middle[i];
   } else if (p.filter2) {
-    x = PreparedFilter(x * p.in2, p.back2, p.volume2, filter2Last);
+    x = PreparedFilter(x * p.in2, p.back2, p.volume2, p.factor2, filter2Last);
   }
   x = Limit(x);
   // AddEcho(x, s, decay) is x plus the echo term, cut to 16 bits.
@@ -307,11 +316,11 @@ int16_t ProcessPreparedSample(uint8_t in) {
     if (p.globalReverb) globalEcho = (int32_t(PreparedReverbSum(p.global)) * p.globalDecay) / 100;
     if (p.presetReverb) presetEcho = (int32_t(PreparedReverbSum(p.preset)) * p.presetDecay) / 100;
   }
-  if (p.globalReverb) x = PreparedScale(Low16(x + globalEcho), p.globalVolume);
+  if (p.globalReverb) x = PreparedScale(Low16(x + globalEcho), p.globalVolume, p.globalFactor);
   if (p.presetReverb) x = Low16(x + presetEcho);
   delayBuffer[writeIndex] = x;
   writeIndex = uint16_t(writeIndex + 1 == delayLength ? 0 : writeIndex + 1);
-  if (p.presetReverb) x = PreparedScale(x, p.presetVolume);
+  if (p.presetReverb) x = PreparedScale(x, p.presetVolume, p.presetFactor);
   return Limit(x);
 }
 

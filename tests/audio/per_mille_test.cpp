@@ -1,0 +1,48 @@
+// The per-mille scale by a reciprocal must give the division's bits for
+// every level and every 32-bit value; the proof is in per_mille.h, these
+// sweeps check it where it is tightest (both ends of the 32-bit range, where
+// the reciprocal's error is largest, and the exact quotients near 0) and over
+// all 16-bit values for the volumes a preset can hold.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "audio/per_mille.h"
+
+namespace {
+
+int16_t Divided(int32_t n, uint16_t level) { return int16_t(uint16_t(uint64_t((int64_t(n) * level) / 1000))); }
+
+// The first value of n (in the order swept) whose scale differs, if any.
+bool SweepMatches(uint16_t level, int64_t from, int64_t to, int64_t& failedAt) {
+  uint64_t factor = PerMilleFactor(level);
+  for (int64_t n = from; n <= to; ++n) {
+    if (ScalePerMille(int32_t(n), factor) != Divided(int32_t(n), level)) {
+      failedAt = n;
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST(PerMille, EveryLevelAtBothEndsOfTheRangeAndAroundZero) {
+  struct Span {
+    int64_t from, to;
+  };
+  const Span spans[] = {{INT32_MIN, INT32_MIN + 1500}, {-1500, 1500}, {INT32_MAX - 1500, INT32_MAX}};
+  for (uint32_t level = 0; level <= 65535; ++level) {
+    for (const Span& span : spans) {
+      int64_t failedAt = 0;
+      ASSERT_TRUE(SweepMatches(uint16_t(level), span.from, span.to, failedAt)) << "level " << level << ", n " << failedAt;
+    }
+  }
+}
+
+TEST(PerMille, EveryPresetVolumeOverEvery16BitValue) {
+  for (uint16_t level = 0; level <= 2000; ++level) {
+    int64_t failedAt = 0;
+    ASSERT_TRUE(SweepMatches(level, INT16_MIN, INT16_MAX, failedAt)) << "level " << level << ", n " << failedAt;
+  }
+}
+
+}  // namespace
