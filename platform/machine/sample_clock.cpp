@@ -158,11 +158,13 @@ struct OfflineBlock {
   uint64_t restFrom = 0;                  // sc.taken at the first skipped frame
   const AudioFrame* dacFrames = nullptr;  // null while the output needs the whole path
   // The plain case: offline, a period open, the output from dacFrames, the
-  // FM chip not looked at, the input not ended, the mixer at mixerWrites.
+  // FM chip not looked at or resting with no register written since
+  // oplWrites, the input not ended, the mixer at mixerWrites.
   // A conversion then only queues the level, steps the clock and takes the
   // block's next ADC byte, unless the block ends, the mixer moves or an event
   // falls due; sc.lastCapture is set when the case ends (LeavePlain).
   bool plain = false;
+  uint32_t oplWrites = 0;
   uint8_t adc[OfflineBlockFrames];        // valid from next on while the FM chip is not heard
   // The output not yet handed to the host: frames, or while dacFrames holds
   // DAC levels, never both at once.
@@ -311,7 +313,8 @@ void SyncFmRest() {
 // as OfflineInput's, with nothing to run between them. False, with nothing
 // changed, when the case does not hold.
 [[gnu::always_inline]] inline bool PlainInput(uint8_t& adcByte) {
-  if (!ob.plain || ob.next == ob.count || Sb16MixerWriteCount() != ob.mixerWrites) return false;
+  if (!ob.plain || ob.next == ob.count || Sb16MixerWriteCount() != ob.mixerWrites || OplWriteCount() != ob.oplWrites)
+    return false;
   uint32_t carried;
   uint64_t period = NextPeriod(carried);
   if (!StepClockWhileNothingDue(period)) return false;
@@ -343,7 +346,9 @@ bool OfflineInput(uint8_t& adcByte) {
   if (!sc.inputEnded && NextInput(adcByte)) {
     sc.periodOpen = true;
     ++sc.taken;
-    ob.plain = ob.dacFrames && !ob.fmLook && sc.offlineClock;
+    // A resting chip was seen resting in this conversion, with nothing run since.
+    ob.plain = ob.dacFrames && (!ob.fmLook || ob.fmResting) && sc.offlineClock;
+    ob.oplWrites = OplWriteCount();
     return true;
   }
   sc.lastCapture = AudioFrame{};
