@@ -84,10 +84,10 @@ uint8_t ReadWriteStatus(uint16_t) { return 0x7F; }  // bit 7 clear: ready for a 
 
 uint8_t ReadStatus(uint16_t) {
   if (dsp.converting) {
-    uint8_t sample;
-    if (SampleClockTryInput(sample)) {
+    int sample = SampleClockNextInput();
+    if (sample >= 0) {
       dsp.converting = false;
-      dsp.readBuffer.push_back(sample);
+      dsp.readBuffer.push_back(uint8_t(sample));
       return 0xFF;
     }
     SampleClockWaitInput();  // the capture has not delivered yet: sleep briefly

@@ -310,21 +310,21 @@ void SyncFmRest() {
 }
 
 // A conversion in the plain case (see OfflineBlock::plain): the same steps
-// as OfflineInput's, with nothing to run between them. False, with nothing
-// changed, when the case does not hold.
-[[gnu::always_inline]] inline bool PlainInput(uint8_t& adcByte) {
+// as OfflineInput's, with nothing to run between them; the ADC byte. -1,
+// with nothing changed, when the case does not hold.
+[[gnu::always_inline]] inline int PlainInput() {
   if (!ob.plain || ob.next == ob.count || Sb16MixerWriteCount() != ob.mixerWrites || OplWriteCount() != ob.oplWrites)
-    return false;
+    return -1;
   uint32_t carried;
   uint64_t period = NextPeriod(carried);
-  if (!StepClockWhileNothingDue(period)) return false;
+  if (!StepClockWhileNothingDue(period)) return -1;
   sc.carried = carried;
   ob.levels[ob.levelCount++] = sc.dac.load(std::memory_order_relaxed);
   if (ob.levelCount == OfflineBlockFrames) FlushLevels();
-  adcByte = ob.adc[ob.next];
+  uint8_t adcByte = ob.adc[ob.next];
   ++ob.next;
   ++sc.taken;
-  return true;
+  return adcByte;
 }
 
 // The plain case ends: the last input frame becomes the last capture, which
@@ -458,9 +458,8 @@ void SampleClockInit(AudioHost* host, std::function<void()> onInputEnd, std::fun
 
 namespace {
 
-// Every case but the plain one, out of line, so that the plain case needs
-// no stack frame in the DSP's status read.
-[[gnu::noinline]] bool TryInputOtherwise(uint8_t& adcByte) {
+// Every case but the plain one.
+bool TryInputOtherwise(uint8_t& adcByte) {
   if (!sc.host) {
     adcByte = 128;
     return true;
@@ -488,9 +487,27 @@ namespace {
   return true;
 }
 
+
+// Every case but the plain one, as a value, out of line: the plain case then
+// needs no stack frame in the DSP's status read.
+[[gnu::noinline]] int NextInputOtherwise() {
+  uint8_t adcByte;
+  return TryInputOtherwise(adcByte) ? adcByte : -1;
+}
+
 }  // namespace
 
-bool SampleClockTryInput(uint8_t& adcByte) { return PlainInput(adcByte) || TryInputOtherwise(adcByte); }
+int SampleClockNextInput() {
+  int byte = PlainInput();
+  return byte >= 0 ? byte : NextInputOtherwise();
+}
+
+bool SampleClockTryInput(uint8_t& adcByte) {
+  int byte = SampleClockNextInput();
+  if (byte < 0) return false;
+  adcByte = uint8_t(byte);
+  return true;
+}
 
 void SampleClockMainLoopRealtime(bool allowed) {
   if (!sc.live) return;
