@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "audio/per_mille.h"
+#include "audio/reciprocal.h"
 #include "audio/preset_model.h"
 #include "audio/real6.h"
 #include "audio/sound_card.h"
@@ -121,6 +121,7 @@ struct Taps {
   uint16_t delay;
   int count;                 // taps whose decay is not 0; the others add 0
   uint16_t tapDelay[5], tapDecay[5];
+  int16_t smallFactor[5];    // SmallTermFactor of the decay, 0 for none
 };
 
 struct PreparedChain {
@@ -173,11 +174,22 @@ bool ReadsFarEnoughBack(const Taps& t) {
   return true;
 }
 
+// Whether every one of the passes' samples is small enough for SmallTerm.
+[[gnu::always_inline]] inline bool AllSmall(const int16_t* b) {
+  int16_t lowest = 0, highest = 0;
+  for (int j = 0; j < tapsAhead; ++j) {
+    lowest = std::min(lowest, b[j]);
+    highest = std::max(highest, b[j]);
+  }
+  return lowest >= -SmallTermLimit && highest <= SmallTermLimit;
+}
+
 // The echo terms of AddEcho for the passes from index w0 on. A pass's
 // ReverbSum is the low 16 bits of the sum of its taps' terms, so the terms
-// are summed wide and cut once.
+// are summed wide (or in 16 bits, wrapping) and cut once.
 [[gnu::target_clones("avx2", "default")]] void EchoesAhead(const Taps& t, uint16_t decay, uint16_t w0, int32_t* echoes) {
   int32_t acc[tapsAhead] = {};
+  int16_t acc16[tapsAhead] = {};
   for (int i = 0; i < t.count; ++i) {
     const int32_t decay = t.tapDecay[i];
     auto r0 = uint16_t(w0 >= t.delay ? w0 - t.delay : w0 - t.delay + delayLength);
@@ -188,7 +200,14 @@ bool ReadsFarEnoughBack(const Taps& t) {
     if (w0 + tapsAhead <= delayLength && r0 + tapsAhead <= delayLength && q0 >= r0) {
       if (q0 + tapsAhead <= delayLength) {
         const int16_t* b = delayBuffer + q0;
-        for (int j = 0; j < tapsAhead; ++j) acc[j] += (int32_t(b[j]) * decay) / 100;
+        const int16_t factor = t.smallFactor[i];
+        if (decay == 100) {
+          for (int j = 0; j < tapsAhead; ++j) acc16[j] = int16_t(acc16[j] + b[j]);
+        } else if (factor != 0 && AllSmall(b)) {
+          for (int j = 0; j < tapsAhead; ++j) acc16[j] = int16_t(acc16[j] + SmallTerm(b[j], factor));
+        } else {
+          for (int j = 0; j < tapsAhead; ++j) acc[j] += (int32_t(b[j]) * decay) / 100;
+        }
         continue;
       }
       if (q0 >= delayLength) continue;
@@ -200,7 +219,7 @@ bool ReadsFarEnoughBack(const Taps& t) {
       if (q < delayLength) acc[j] += (int32_t(delayBuffer[q]) * decay) / 100;
     }
   }
-  for (int j = 0; j < tapsAhead; ++j) echoes[j] = (int32_t(Low16(acc[j])) * decay) / 100;
+  for (int j = 0; j < tapsAhead; ++j) echoes[j] = (int32_t(Low16(acc[j] + acc16[j])) * decay) / 100;
 }
 
 void FillSumsAhead() {
@@ -211,11 +230,12 @@ void FillSumsAhead() {
 }
 
 Taps PrepareTaps(uint16_t delay, const uint16_t* tapDelay, const uint16_t* tapDecay) {
-  Taps t{delay, 0, {}, {}};
+  Taps t{delay, 0, {}, {}, {}};
   for (int i = 0; i < 5; ++i) {
     if (tapDecay[i] == 0) continue;
     t.tapDelay[t.count] = tapDelay[i];
     t.tapDecay[t.count] = tapDecay[i];
+    t.smallFactor[t.count] = SmallTermFactor(tapDecay[i]);
     ++t.count;
   }
   return t;
@@ -271,7 +291,7 @@ void PrepareChain() {
 }
 
 // Filter with its input already weighted.
-// The volume's scale is one multiplication (per_mille.h).
+// The volume's scale is one multiplication (reciprocal.h).
 [[gnu::always_inline]] inline int16_t PreparedFilter(double weightedIn, double back, uint16_t volume, uint64_t factor,
                                                      int16_t& last) {
   double v = weightedIn + last * back;

@@ -2,7 +2,8 @@
 // settings, with the tap sums worked out ahead; they must give what the
 // chain read straight from the settings gives, sample for sample, for
 // settings of every kind: taps near and far, delays past the buffer and
-// beyond 16 bits, odd volumes and weights, a preset number out of range.
+// beyond 16 bits, odd volumes and weights, a preset number out of range,
+// echoes of small samples (whose tap terms take 16 bits) and large ones.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -27,6 +28,9 @@ struct ChainCase {
   double weight;          // filter input weight; the feedback takes the rest
   uint8_t preset;         // currentPreset
   uint16_t startIndex;    // writeIndex before the first pass
+  // The delay buffer starts with samples from -500 to 500, or with small
+  // ones (-300 to 300) and every spikeEvery-th a large one of either sign.
+  int spikeEvery = 0;
 };
 // Printed in the test list as its name, not as bytes.
 void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
@@ -60,7 +64,10 @@ class PreparedChain : public AudioTest, public testing::WithParamInterface<Chain
     }
     distortionOn = reverbOn = 1;
     currentPreset = c.preset;
-    for (auto& s : delay) s = Random(-500, 500);
+    for (size_t i = 0; i < delay.size(); ++i) {
+      bool spike = c.spikeEvery && i % size_t(c.spikeEvery) == 0;
+      delay[i] = !c.spikeEvery ? Random(-500, 500) : spike ? int16_t(Random(10000, 20000) * (Random(0, 1) ? 1 : -1)) : Random(-300, 300);
+    }
     writeIndex = c.startIndex;
   }
 };
@@ -115,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
         ChainCase{"tapsPastTheBufferEnd", 100, 29000, {0, 50, 200, 29000, 29950}, 1000, 0.5, 1, 0},
         ChainCase{"delaysBeyondTheBuffer", 40000, 30000, {0, 100, 30000, 40000, 65535}, 1500, 0.9, 1, 10},
         ChainCase{"hugeWeights", 500, 7, {0, 1, 2, 3, 4}, 2000, 1e12, 1, 0},
-        ChainCase{"presetOutOfRange", 3000, 3007, {0, 400, 800, 1200, 1600}, 1000, 0.3, 13, 0}),
+        ChainCase{"presetOutOfRange", 3000, 3007, {0, 400, 800, 1200, 1600}, 1000, 0.3, 13, 0},
+        ChainCase{"smallEchoesAndLargeOnes", 3000, 3007, {0, 400, 800, 1200, 1600}, 1000, 0.3, 1, 0, 97}),
     [](const testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

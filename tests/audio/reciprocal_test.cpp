@@ -1,13 +1,14 @@
-// The per-mille scale by a reciprocal must give the division's bits for
-// every level and every 32-bit value; the proof is in per_mille.h, these
-// sweeps check it where it is tightest (both ends of the 32-bit range, where
-// the reciprocal's error is largest, and the exact quotients near 0) and over
-// all 16-bit values for the volumes a preset can hold.
+// The divisions by reciprocals must give the division's bits: the per-mille
+// scale for every level and every 32-bit value, the tap term for every decay
+// it takes and every small sample. The proofs are in reciprocal.h; the
+// per-mille sweeps check it where it is tightest (both ends of the 32-bit
+// range, where the reciprocal's error is largest, and the exact quotients
+// near 0) and over all 16-bit values for the volumes a preset can hold.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
-#include "audio/per_mille.h"
+#include "audio/reciprocal.h"
 
 namespace {
 
@@ -42,6 +43,15 @@ TEST(PerMille, EveryPresetVolumeOverEvery16BitValue) {
   for (uint16_t level = 0; level <= 2000; ++level) {
     int64_t failedAt = 0;
     ASSERT_TRUE(SweepMatches(level, INT16_MIN, INT16_MAX, failedAt)) << "level " << level << ", n " << failedAt;
+  }
+}
+
+TEST(SmallTerm, EveryDecayItTakesOverEverySmallSample) {
+  for (int decay = 0; decay <= 200; ++decay) {
+    int16_t factor = SmallTermFactor(uint16_t(decay));
+    if (factor == 0) continue;
+    for (int b = -SmallTermLimit; b <= SmallTermLimit; ++b)
+      ASSERT_EQ(SmallTerm(int16_t(b), factor), (b * decay) / 100) << "decay " << decay << ", b " << b;
   }
 }
 
