@@ -5,6 +5,8 @@
 #include "audio/effect_chain.h"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 
 #include "audio/reciprocal.h"
 #include "audio/preset_model.h"
@@ -315,33 +317,59 @@ void PrepareChain() {
   return perMille == 1000 ? x : ScalePerMille(x, factor);
 }
 
-int16_t ProcessPreparedSample(uint8_t in) {
+// One pass for the stages that are on, as template arguments, so that a pass
+// tests none of them; PrepareChain picks the instance for the settings.
+template <bool Filter1, bool Distortion, bool Filter2, bool GlobalReverb, bool PresetReverb, bool Ahead>
+int16_t ProcessPreparedSampleAs(uint8_t in) {
   const PreparedChain& p = prepared;
-  int16_t x = p.filter1 ? PreparedFilter(p.frontIn[in], p.back1, p.volume1, p.factor1, filter1Last) : p.front[in];
-  if (p.distortion) {
+  int16_t x = Filter1 ? PreparedFilter(p.frontIn[in], p.back1, p.volume1, p.factor1, filter1Last) : p.front[in];
+  if (Distortion) {
     int i = std::clamp<int>(x, -256, 256) + 256;
-    x = p.filter2 ? PreparedFilter(p.middleIn[i], p.back2, p.volume2, p.factor2, filter2Last) : p.middle[i];
-  } else if (p.filter2) {
+    x = Filter2 ? PreparedFilter(p.middleIn[i], p.back2, p.volume2, p.factor2, filter2Last) : p.middle[i];
+  } else if (Filter2) {
     x = PreparedFilter(x * p.in2, p.back2, p.volume2, p.factor2, filter2Last);
   }
   x = Limit(x);
   // AddEcho(x, s, decay) is x plus the echo term, cut to 16 bits.
   int32_t globalEcho = 0, presetEcho = 0;
-  if (ahead.usable) {
+  if (Ahead) {
     if (ahead.next == tapsAhead) FillSumsAhead();
     globalEcho = ahead.global[ahead.next];
     presetEcho = ahead.preset[ahead.next];
     ++ahead.next;
   } else {
-    if (p.globalReverb) globalEcho = (int32_t(PreparedReverbSum(p.global)) * p.globalDecay) / 100;
-    if (p.presetReverb) presetEcho = (int32_t(PreparedReverbSum(p.preset)) * p.presetDecay) / 100;
+    if (GlobalReverb) globalEcho = (int32_t(PreparedReverbSum(p.global)) * p.globalDecay) / 100;
+    if (PresetReverb) presetEcho = (int32_t(PreparedReverbSum(p.preset)) * p.presetDecay) / 100;
   }
-  if (p.globalReverb) x = PreparedScale(Low16(x + globalEcho), p.globalVolume, p.globalFactor);
-  if (p.presetReverb) x = Low16(x + presetEcho);
+  if (GlobalReverb) x = PreparedScale(Low16(x + globalEcho), p.globalVolume, p.globalFactor);
+  if (PresetReverb) x = Low16(x + presetEcho);
   delayBuffer[writeIndex] = x;
   writeIndex = uint16_t(writeIndex + 1 == delayLength ? 0 : writeIndex + 1);
-  if (p.presetReverb) x = PreparedScale(x, p.presetVolume, p.presetFactor);
+  if (PresetReverb) x = PreparedScale(x, p.presetVolume, p.presetFactor);
   return Limit(x);
+}
+
+using PreparedPass = int16_t (*)(uint8_t);
+
+// The instance for the stages in the bits of `Stages` (see StageBits).
+template <int Stages>
+int16_t PassFor(uint8_t in) {
+  return ProcessPreparedSampleAs<(Stages & 1) != 0, (Stages & 2) != 0, (Stages & 4) != 0, (Stages & 8) != 0,
+                                 (Stages & 16) != 0, (Stages & 32) != 0>(in);
+}
+
+template <int... Stages>
+constexpr std::array<PreparedPass, sizeof...(Stages)> PassTable(std::integer_sequence<int, Stages...>) {
+  return {&PassFor<Stages>...};
+}
+
+constexpr auto preparedPasses = PassTable(std::make_integer_sequence<int, 64>{});
+
+PreparedPass preparedPass = nullptr;
+
+int StageBits(const PreparedChain& p) {
+  return (p.filter1 ? 1 : 0) | (p.distortion ? 2 : 0) | (p.filter2 ? 4 : 0) | (p.globalReverb ? 8 : 0) |
+         (p.presetReverb ? 16 : 0) | (ahead.usable ? 32 : 0);
 }
 
 }  // namespace
@@ -349,8 +377,11 @@ int16_t ProcessPreparedSample(uint8_t in) {
 void ChainSettingsChanged() { prepared.prepared = false; }
 
 int16_t ProcessCardSample(uint8_t in) {
-  if (!prepared.prepared) PrepareChain();
-  return ProcessPreparedSample(in);
+  if (!prepared.prepared) {
+    PrepareChain();
+    preparedPass = preparedPasses[size_t(StageBits(prepared))];
+  }
+  return preparedPass(in);
 }
 
 void ProcessSample() {
