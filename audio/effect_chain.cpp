@@ -343,8 +343,9 @@ int16_t ProcessPreparedSampleAs(uint8_t in) {
   }
   if (GlobalReverb) x = PreparedScale(Low16(x + globalEcho), p.globalVolume, p.globalFactor);
   if (PresetReverb) x = Low16(x + presetEcho);
-  delayBuffer[writeIndex] = x;
-  writeIndex = uint16_t(writeIndex + 1 == delayLength ? 0 : writeIndex + 1);
+  uint16_t w = writeIndex;  // read once: the store below could be to it, for all the compiler knows
+  delayBuffer[w] = x;
+  writeIndex = uint16_t(w + 1 == delayLength ? 0 : w + 1);
   if (PresetReverb) x = PreparedScale(x, p.presetVolume, p.presetFactor);
   return Limit(x);
 }

@@ -69,14 +69,15 @@ void WriteCommand(uint16_t, uint8_t value) {
     SampleClockWriteDac(value);
     return;
   }
-  switch (value) {
-    case CmdDirectOutput: dsp.expectSample = true; break;
-    case CmdDirectInput: dsp.converting = true; break;
-    case CmdGetVersion:
-      dsp.readBuffer.push_back(dsp.config.major);
-      dsp.readBuffer.push_back(dsp.config.minor);
-      break;
-    default: break;  // no other command is implemented; it is dropped
+  // The two commands of every sample first; no other command than these
+  // three is implemented: the rest are dropped.
+  if (value == CmdDirectInput) {
+    dsp.converting = true;
+  } else if (value == CmdDirectOutput) {
+    dsp.expectSample = true;
+  } else if (value == CmdGetVersion) {
+    dsp.readBuffer.push_back(dsp.config.major);
+    dsp.readBuffer.push_back(dsp.config.minor);
   }
 }
 

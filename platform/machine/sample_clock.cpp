@@ -162,8 +162,9 @@ struct OfflineBlock {
   // oplWrites, the input not ended, the mixer at mixerWrites.
   // A conversion then only queues the level, steps the clock and takes the
   // block's next ADC byte, unless the block ends, the mixer moves or an event
-  // falls due; sc.lastCapture is set when the case ends (LeavePlain).
-  bool plain = false;
+  // falls due; sc.lastCapture is set when the case ends (LeavePlain). While
+  // it holds, plainEnd is the block's count, else 0: one test covers both.
+  size_t plainEnd = 0;
   uint32_t oplWrites = 0;
   uint8_t adc[OfflineBlockFrames];        // valid from next on while the FM chip is not heard
   // The output not yet handed to the host: frames, or while dacFrames holds
@@ -309,11 +310,11 @@ void SyncFmRest() {
   return period;
 }
 
-// A conversion in the plain case (see OfflineBlock::plain): the same steps
+// A conversion in the plain case (see OfflineBlock::plainEnd): the same steps
 // as OfflineInput's, with nothing to run between them; the ADC byte. -1,
 // with nothing changed, when the case does not hold.
 [[gnu::always_inline]] inline int PlainInput() {
-  if (!ob.plain || ob.next == ob.count || Sb16MixerWriteCount() != ob.mixerWrites || OplWriteCount() != ob.oplWrites)
+  if (ob.next >= ob.plainEnd || Sb16MixerWriteCount() != ob.mixerWrites || OplWriteCount() != ob.oplWrites)
     return -1;
   uint32_t carried;
   uint64_t period = NextPeriod(carried);
@@ -330,8 +331,8 @@ void SyncFmRest() {
 // The plain case ends: the last input frame becomes the last capture, which
 // plain conversions leave unset, as only the whole path reads it.
 void LeavePlain() {
-  if (!ob.plain) return;
-  ob.plain = false;
+  if (ob.plainEnd == 0) return;
+  ob.plainEnd = 0;
   sc.lastCapture = ob.frames[ob.next - 1];
 }
 
@@ -347,7 +348,8 @@ bool OfflineInput(uint8_t& adcByte) {
     sc.periodOpen = true;
     ++sc.taken;
     // A resting chip was seen resting in this conversion, with nothing run since.
-    ob.plain = ob.dacFrames && (!ob.fmLook || ob.fmResting) && sc.offlineClock;
+    bool plain = ob.dacFrames && (!ob.fmLook || ob.fmResting) && sc.offlineClock;
+    ob.plainEnd = plain ? ob.count : 0;
     ob.oplWrites = OplWriteCount();
     return true;
   }
@@ -445,7 +447,7 @@ void SampleClockInit(AudioHost* host, std::function<void()> onInputEnd, std::fun
   ob.count = ob.next = ob.outCount = ob.levelCount = 0;
   ob.mixerKnown = false;
   ob.fmResting = ob.fmLook = false;
-  ob.plain = false;
+  ob.plainEnd = 0;
   sc.offlineClock = GetClockMode() == ClockMode::Offline;
   sc.dacFollowed = sc.live || sc.keepDac;
   sc.dac = 128;
