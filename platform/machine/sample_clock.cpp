@@ -489,7 +489,6 @@ bool TryInputOtherwise(uint8_t& adcByte) {
   return true;
 }
 
-
 // Every case but the plain one, as a value, out of line: the plain case then
 // needs no stack frame in the DSP's status read.
 [[gnu::noinline]] int NextInputOtherwise() {
