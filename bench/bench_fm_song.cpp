@@ -18,7 +18,7 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -158,11 +158,18 @@ uint64_t NativeFrames(const std::vector<Call>& calls) {
   return n;
 }
 
-// The library alone doing the render's work; its time in seconds.
+double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+// The library alone doing the render's work; its CPU time in seconds, as
+// the render's is.
 double ReplayOnce(const std::vector<Call>& calls, int64_t& sink) {
   static opl3_chip chip;
   Bit16s out[2];
-  auto start = std::chrono::steady_clock::now();
+  double start = CpuSeconds();
   for (const Call& c : calls) {
     if (c.kind == 'R') OPL3_Reset(&chip, c.a);
     else if (c.kind == 'W') OPL3_WriteReg(&chip, uint16_t(c.a), c.b);
@@ -172,7 +179,7 @@ double ReplayOnce(const std::vector<Call>& calls, int64_t& sink) {
         sink += out[0];
       }
   }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return CpuSeconds() - start;
 }
 
 double Median(std::vector<double> v) {

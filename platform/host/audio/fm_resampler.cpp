@@ -55,7 +55,11 @@ void FmResampler::Configure(uint32_t inRate, uint32_t outRate, const FmResampler
   uint32_t cycle = outRate / g;
   interpolated_ = cycle > MaxPhases;
   phases_ = interpolated_ ? GridPhases : cycle;
-  step_ = interpolated_ ? 0 : inRate / g;
+  // An output frame moves the input time on by in / out frames: per / unit_.
+  unit_ = interpolated_ ? outRate : phases_;
+  uint32_t per = interpolated_ ? inRate : inRate / g;
+  stepWhole_ = per / unit_;
+  stepFraction_ = per % unit_;
   // A lower output rate stretches the filter over more input frames.
   double scale = double(std::min(inRate, outRate)) / inRate;
   reach_ = uint32_t(std::ceil(design.halfLength / scale));
@@ -71,7 +75,7 @@ void FmResampler::MakeRows() {
   double scale = double(std::min(inRate_, outRate_)) / inRate_;
   double fc = design_.cutoff * scale;  // of the input's half rate
   size_t rows = phases_ + (interpolated_ ? 1 : 0);
-  rows_.assign(rows * taps_, 0.0f);
+  std::vector<float> byPhase(rows * taps_, 0.0f);
   double i0Beta = BesselI0(design_.beta);
   std::vector<double> h(taps_);
   // Row p and row phases_ - p are each other's mirror image: half are made.
@@ -93,10 +97,21 @@ void FmResampler::MakeRows() {
     size_t mirror = phases_ - p;
     for (uint32_t j = 0; j < taps_; ++j) {
       float v = float(h[j] / sum);
-      rows_[p * taps_ + j] = v;
+      byPhase[p * taps_ + j] = v;
       // Row phases_ (the blended grid's last) is row 0 one frame on.
-      if (mirror < rows && mirror != p) rows_[mirror * taps_ + (taps_ - 1 - j)] = v;
+      if (mirror < rows && mirror != p) byPhase[mirror * taps_ + (taps_ - 1 - j)] = v;
     }
+  }
+  if (interpolated_) {
+    rows_ = std::move(byPhase);
+    return;
+  }
+  // Output frame n of a cycle falls on phase n * per mod phases_.
+  rows_.assign(rows * taps_, 0.0f);
+  uint64_t per = uint64_t(stepWhole_) * unit_ + stepFraction_;
+  for (size_t n = 0; n < rows; ++n) {
+    size_t p = size_t(n * per % phases_);
+    std::copy_n(byPhase.begin() + std::ptrdiff_t(p * taps_), taps_, rows_.begin() + std::ptrdiff_t(n * taps_));
   }
 }
 void FmResampler::Reset() {
@@ -106,6 +121,7 @@ void FmResampler::Reset() {
   received_ = 0;
   nextIndex_ = 0;
   nextPhase_ = 0;
+  slot_ = 0;
 }
 
 void FmResampler::Produce(AudioFrame& frame) const {
@@ -113,8 +129,7 @@ void FmResampler::Produce(AudioFrame& frame) const {
   const float* l = left_.data() + write_;
   const float* r = right_.data() + write_;
   if (!interpolated_) {
-    const float* row = rows_.data() + size_t(nextPhase_) * taps_;
-    frame = DotPair(l, r, row, taps_);
+    frame = DotPair(l, r, rows_.data() + size_t(slot_) * taps_, taps_);
     return;
   }
   // nextPhase_ counts output frames in a cycle of outRate_: place it on the grid.
@@ -129,11 +144,10 @@ void FmResampler::Produce(AudioFrame& frame) const {
 
 // The next output frame's input time moves on by `outputs` frames' worth.
 void FmResampler::Advance(uint64_t outputs) {
-  // The fraction counts in phases_ (exact rows) or in outRate_ (blended).
-  uint64_t unit = interpolated_ ? outRate_ : phases_;
-  uint64_t pos = uint64_t(nextPhase_) + outputs * (interpolated_ ? inRate_ : step_);
-  nextIndex_ += pos / unit;
-  nextPhase_ = uint32_t(pos % unit);
+  uint64_t pos = uint64_t(nextPhase_) + outputs * stepFraction_;
+  nextIndex_ += outputs * stepWhole_ + pos / unit_;
+  nextPhase_ = uint32_t(pos % unit_);
+  if (!interpolated_) slot_ = uint32_t((slot_ + outputs) % phases_);
 }
 
 uint64_t FmResampler::SkipSilence(uint64_t frames) {
@@ -143,7 +157,7 @@ uint64_t FmResampler::SkipSilence(uint64_t frames) {
   if (received_ <= nextIndex_ + half) return 0;
   // Output frames m = 0, 1, ... while index(m) + half < received_, where
   // index(m) = (nextIndex_ * unit + nextPhase_ + m * per) / unit.
-  uint64_t unit = interpolated_ ? outRate_ : phases_, per = interpolated_ ? inRate_ : step_;
+  uint64_t unit = unit_, per = uint64_t(stepWhole_) * unit_ + stepFraction_;
   uint64_t limit = (received_ - half) * unit - (nextIndex_ * unit + nextPhase_);
   uint64_t outputs = (limit + per - 1) / per;
   Advance(outputs);
@@ -164,7 +178,13 @@ size_t FmResampler::Process(const int16_t* in, size_t frames, AudioFrame* out, s
     // every tap they need has come in.
     while (made < capacity && nextIndex_ + half < received_) {
       Produce(out[made++]);
-      Advance(1);
+      if (!interpolated_ && ++slot_ == phases_) slot_ = 0;
+      nextIndex_ += stepWhole_;
+      nextPhase_ += stepFraction_;
+      if (nextPhase_ >= unit_) {
+        nextPhase_ -= unit_;
+        ++nextIndex_;
+      }
     }
   }
   return made;

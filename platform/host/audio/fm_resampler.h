@@ -49,15 +49,20 @@ class FmResampler {
   uint32_t inRate_ = 0, outRate_ = 0;
   uint32_t reach_ = 0;       // the window's half-length, in input frames
   uint32_t phases_ = 0;      // output frames in one cycle of the two rates
-  uint32_t step_ = 0;        // input frames an output frame moves on, times phases_
+  uint32_t unit_ = 0;        // what the fraction counts in: phases_, or outRate_ when blended
+  uint32_t stepWhole_ = 0, stepFraction_ = 0;  // an output frame's move, in whole frames and units
   uint32_t taps_ = 0;        // a row's length, a multiple of 8
   bool interpolated_ = false;  // too many phases: rows of a finer grid, blended
-  std::vector<float> rows_;  // phases_ (+1 when interpolated) rows of taps_
+  // Rows of taps_: exact, one for each output frame of a cycle, in the order
+  // the frames use them (so they are read straight through); blended, the
+  // grid's phases_ + 1 in order of phase.
+  std::vector<float> rows_;
+  uint32_t slot_ = 0;        // exact: the next output frame's row
   // The last taps_ input frames of each channel, twice over, so that the
   // newest taps_ are always one run.
   std::vector<float> left_, right_;
   size_t write_ = 0;         // where the next input frame goes, below taps_
   uint64_t received_ = 0;    // input frames taken since Reset
   uint64_t nextIndex_ = 0;   // output frame n's input frame, floor(n * in / out)
-  uint32_t nextPhase_ = 0;   // and its fraction, in phases_
+  uint32_t nextPhase_ = 0;   // and its fraction, in unit_
 };
