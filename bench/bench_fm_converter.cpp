@@ -5,11 +5,14 @@
 //   ripple    the largest gain error of a tone in the band, dB;
 //   spurs     the worst power that lands in the band, of a tone anywhere in
 //             the chip's range (aliases and images), dB below the tone;
-//   song      an FM passage (bright voices and the rhythm's noise) against
-//             the best libsamplerate converter: the difference's power in
-//             the band, dB below the passage's own.
+//   song      an FM passage (bright voices and the rhythm's noise), and with
+//             --calls a real song's chip output (the calls bench_fm_song
+//             --keep-calls recorded), against the best libsamplerate
+//             converter: the difference's power in the band, dB below the
+//             passage's own.
 // This is the spectral comparison that stands in for listening.
-//   bench_fm_converter [RATE...]        (default 44100 22050 48000)
+//   bench_fm_converter [--calls=FILE] [RATE...]     (default 44100 22050 48000)
+//   bench_fm_converter --response [RATE...]         today's converter by frequency
 #include <samplerate.h>
 
 extern "C" {
@@ -197,20 +200,56 @@ std::vector<int16_t> FmPassage(double seconds) {
   return s;
 }
 
+// The chip's output for the calls bench_fm_song recorded: 'R' rate(u32),
+// 'W' reg(u16) value(u8), 'G' frames(u32).
+std::vector<int16_t> ReplayCalls(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::vector<int16_t> s;
+  if (!f) return s;
+  static opl3_chip chip;
+  OPL3_Reset(&chip, NativeHz);
+  int kind;
+  while ((kind = std::fgetc(f)) != EOF) {
+    uint32_t a = 0;
+    uint16_t reg = 0;
+    uint8_t v = 0;
+    if (kind == 'W') {
+      if (std::fread(&reg, 2, 1, f) != 1 || std::fread(&v, 1, 1, f) != 1) break;
+      OPL3_WriteReg(&chip, reg, v);
+      continue;
+    }
+    if (std::fread(&a, 4, 1, f) != 1) break;
+    if (kind == 'R') OPL3_Reset(&chip, a);
+    for (uint32_t i = 0; kind == 'G' && i < a; ++i) {
+      Bit16s out[2];
+      OPL3_Generate(&chip, out);
+      s.push_back(out[0]), s.push_back(out[1]);
+    }
+  }
+  std::fclose(f);
+  return s;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<uint32_t> rates;
-  bool response = argc > 1 && std::string(argv[1]) == "--response";
-  for (int i = response ? 2 : 1; i < argc; ++i) rates.push_back(uint32_t(std::atoi(argv[i])));
+  bool response = false;
+  std::string calls;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--response") response = true;
+    else if (a.rfind("--calls=", 0) == 0) calls = a.substr(8);
+    else rates.push_back(uint32_t(std::atoi(argv[i])));
+  }
   if (rates.empty()) rates = {44100, 22050, 48000};
   std::vector<Candidate> candidates = {
       {"libsamplerate sinc fastest (today)", SRC_SINC_FASTEST, {}},
       {"libsamplerate sinc medium", SRC_SINC_MEDIUM_QUALITY, {}},
       {"libsamplerate linear", SRC_LINEAR, {}},
   };
-  const FmResamplerDesign designs[] = {{14, 0.90, 9.0}, {16, 0.90, 10.0}, {18, 0.90, 10.0}, {18, 0.91, 11.0},
-                                       {20, 0.91, 11.0}, {24, 0.91, 12.0}};
+  // The FM path's own design ({20, 0.91, 11}) and its neighbours.
+  const FmResamplerDesign designs[] = {{16, 0.90, 10.0}, {18, 0.91, 11.0}, {20, 0.91, 11.0}, {24, 0.91, 12.0}};
   for (const FmResamplerDesign& d : designs) {
     char name[96];
     std::snprintf(name, sizeof name, "polyphase FIR, half %u, cut-off %.2f, beta %.1f", d.halfLength, d.cutoff, d.beta);
@@ -226,7 +265,11 @@ int main(int argc, char** argv) {
       }
     return 0;
   }
-  std::vector<int16_t> passage = FmPassage(6.0);
+  std::vector<int16_t> passage = calls.empty() ? FmPassage(6.0) : ReplayCalls(calls);
+  if (passage.size() < 2 * NativeHz) {
+    std::fprintf(stderr, "bench_fm_converter: no FM passage (%s)\n", calls.c_str());
+    return 1;
+  }
   for (uint32_t rate : rates) {
     double band = std::min(20000.0, 0.907 * rate / 2);
     std::vector<float> ref = Convert(reference, passage, rate);

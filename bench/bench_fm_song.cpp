@@ -8,7 +8,8 @@
 // Each side runs --runs times, alternating, each render in a fresh copy of
 // its folder; the medians give the ratio of the two speeds (audio seconds a
 // CPU second): the whole path against the library alone.
-//   bench_fm_song [--runs=N] [--seconds=S] [--song=FILE.MID] [--zul33=BIN]
+// --keep-calls=FILE keeps the recorded calls (for bench_fm_converter --calls).
+//   bench_fm_song [--runs=N] [--seconds=S] [--song=FILE.MID] [--zul33=BIN] [--keep-calls=FILE]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +41,7 @@ struct Options {
   double seconds = 60;
   std::string song = std::string(ZUL_SOURCE_DIR) + "/tests/fixtures/midi/test-all-gm-sounds.mid";
   std::string zul33 = ZUL33_BIN;
+  std::string keepCalls;
 };
 
 bool Parse(int argc, char** argv, Options& o) {
@@ -53,8 +55,9 @@ bool Parse(int argc, char** argv, Options& o) {
     else if (const char* v = value("--seconds=")) o.seconds = std::atof(v);
     else if (const char* v = value("--song=")) o.song = v;
     else if (const char* v = value("--zul33=")) o.zul33 = v;
+    else if (const char* v = value("--keep-calls=")) o.keepCalls = v;
     else {
-      std::fprintf(stderr, "usage: bench_fm_song [--runs=N] [--seconds=S] [--song=FILE.MID] [--zul33=BIN]\n");
+      std::fprintf(stderr, "usage: bench_fm_song [--runs=N] [--seconds=S] [--song=FILE.MID] [--zul33=BIN] [--keep-calls=FILE]\n");
       return false;
     }
   }
@@ -204,6 +207,7 @@ int main(int argc, char** argv) {
   fs::path callsPath = work / "calls.bin";
   RenderOnce(o, model, scratch, FM_CALL_RECORDER, callsPath.c_str());
   std::vector<Call> calls = LoadCalls(callsPath);
+  if (!o.keepCalls.empty()) fs::copy_file(callsPath, o.keepCalls, fs::copy_options::overwrite_existing);
   uint64_t native = NativeFrames(calls);
   if (native == 0) {
     std::fprintf(stderr, "bench_fm_song: the render made no FM frames\n");

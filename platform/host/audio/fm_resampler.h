@@ -17,11 +17,11 @@
 
 struct FmResamplerDesign {
   // Half the filter's length, in frames of the lower of the two rates.
-  uint32_t halfLength = 12;
-  // The filter's cut-off and its window, as a fraction of the lower rate's
-  // half, and the Kaiser window's beta.
-  double cutoff = 0.97;
-  double beta = 9.0;
+  uint32_t halfLength = 20;
+  // The filter's cut-off, as a fraction of the lower rate's half, and the
+  // Kaiser window's beta.
+  double cutoff = 0.91;
+  double beta = 11.0;
 };
 
 class FmResampler {

@@ -13,8 +13,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/host/audio/fm_resampler.h"
-
 extern "C" {
 #include <adplug/nukedopl.h>
 }
@@ -28,10 +26,7 @@ constexpr size_t BlockFrames = 64;
 // How far the resampler's filter may reach ahead, in frames of the lower of
 // the two rates: an output frame comes out once that much input follows it.
 constexpr uint64_t LookAheadFrames = 24;
-// The resampler's filter: flat to 0.8 of the output's band (-0.1 dB), its
-// images and aliases in the band below the 16-bit floor; half its length
-// fits the look-ahead above.
-constexpr FmResamplerDesign ResamplerDesign{20, 0.91, 11.0};
+
 constexpr size_t FifoCapacity = 1024;    // resampled frames waiting to go out
 constexpr size_t ResampledCapacity = 4 * BlockFrames + 16;  // one block's output at up to 192 kHz
 constexpr uint64_t MaxLagNanos = 50000000ull;  // output behind the machine by more: catch up
@@ -207,7 +202,7 @@ void CatchUp(uint64_t nowNanos) {
 
 void MakeResampler(uint32_t outRate) {
   if (r.resamplerRate == outRate) return;
-  r.resampler.Configure(OplNativeHz, outRate, ResamplerDesign);
+  r.resampler.Configure(OplNativeHz, outRate, OplResamplerDesign);
   r.resamplerRate = outRate;
 }
 

@@ -11,8 +11,13 @@
 #include <cstdint>
 
 #include "platform/host/audio/audio_host.h"
+#include "platform/host/audio/fm_resampler.h"
 
 constexpr uint32_t OplNativeHz = 49716;
+// The resampler's filter: flat to 0.8 of the output's band (-0.1 dB there),
+// its images and aliases in the band at the 16-bit floor; half its length
+// fits the output's fixed look-ahead.
+constexpr FmResamplerDesign OplResamplerDesign{20, 0.91, 11.0};
 
 // A fresh chip (all registers 0) and an empty write queue.
 void OplSynthReset();
