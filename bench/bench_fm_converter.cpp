@@ -14,6 +14,9 @@
 //   bench_fm_converter [--calls=FILE] [RATE...]     (default 44100 22050 48000)
 //   bench_fm_converter --response [RATE...]         today's converter by frequency
 #include <samplerate.h>
+#if ZUL_HAVE_SOXR
+#include <soxr.h>
+#endif
 
 extern "C" {
 #include <adplug/nukedopl.h>
@@ -42,6 +45,7 @@ struct Candidate {
   std::string name;
   int srcType = -1;  // a libsamplerate converter, or -1: ours
   FmResamplerDesign design;
+  int soxrRecipe = -1;  // a libsoxr quality, when built with it
 };
 
 // Stereo 16-bit frames through a candidate, in blocks; the left channel out.
@@ -50,6 +54,21 @@ std::vector<float> Convert(const Candidate& c, const std::vector<int16_t>& in, u
   out.reserve(size_t(double(in.size() / 2) * outRate / NativeHz) + Capacity);
   size_t frames = in.size() / 2;
   auto start = std::chrono::steady_clock::now();
+#if ZUL_HAVE_SOXR
+  if (c.soxrRecipe >= 0) {
+    soxr_error_t error = nullptr;
+    soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_FLOAT32_I);
+    soxr_quality_spec_t quality = soxr_quality_spec(unsigned(c.soxrRecipe), 0);
+    soxr_t soxr = soxr_create(NativeHz, outRate, 2, &error, &io, &quality, nullptr);
+    float res[2 * Capacity];
+    for (size_t b = 0; b + Block <= frames && !error; b += Block) {
+      size_t used = 0, made = 0;
+      error = soxr_process(soxr, &in[2 * b], Block, &used, res, Capacity, &made);
+      for (size_t i = 0; i < made; ++i) out.push_back(res[2 * i]);
+    }
+    soxr_delete(soxr);
+  } else
+#endif
   if (c.srcType >= 0) {
     int error = 0;
     SRC_STATE* src = src_new(c.srcType, 2, &error);
@@ -248,6 +267,12 @@ int main(int argc, char** argv) {
       {"libsamplerate sinc medium", SRC_SINC_MEDIUM_QUALITY, {}},
       {"libsamplerate linear", SRC_LINEAR, {}},
   };
+#if ZUL_HAVE_SOXR
+  candidates.push_back({"libsoxr quick (cubic)", -1, {}, SOXR_QQ});
+  candidates.push_back({"libsoxr low (16-bit)", -1, {}, SOXR_LQ});
+  candidates.push_back({"libsoxr medium (16-bit)", -1, {}, SOXR_MQ});
+  candidates.push_back({"libsoxr high (20-bit)", -1, {}, SOXR_HQ});
+#endif
   // The FM path's own design ({20, 0.91, 11}) and its neighbours.
   const FmResamplerDesign designs[] = {{16, 0.90, 10.0}, {18, 0.91, 11.0}, {20, 0.91, 11.0}, {24, 0.91, 12.0}};
   for (const FmResamplerDesign& d : designs) {

@@ -119,6 +119,7 @@ void FmResampler::Reset() {
   std::fill(right_.begin(), right_.end(), 0.0f);
   write_ = 0;
   received_ = 0;
+  silentRun_ = taps_;
   nextIndex_ = 0;
   nextPhase_ = 0;
   slot_ = 0;
@@ -153,6 +154,7 @@ void FmResampler::Advance(uint64_t outputs) {
 uint64_t FmResampler::SkipSilence(uint64_t frames) {
   uint64_t half = taps_ / 2;
   received_ += frames;
+  silentRun_ += frames;
   // The history is silence, so where the newest frame goes makes no odds.
   if (received_ <= nextIndex_ + half) return 0;
   // Output frames m = 0, 1, ... while index(m) + half < received_, where
@@ -165,6 +167,16 @@ uint64_t FmResampler::SkipSilence(uint64_t frames) {
 }
 
 size_t FmResampler::Process(const int16_t* in, size_t frames, AudioFrame* out, size_t capacity) {
+  // The newest silent frames of this input, all of them when it is silence.
+  size_t trailing = 0;
+  while (trailing < frames && in[2 * (frames - 1 - trailing)] == 0 && in[2 * (frames - 1 - trailing) + 1] == 0)
+    ++trailing;
+  if (trailing == frames && silentRun_ >= taps_) {
+    size_t made = size_t(std::min<uint64_t>(SkipSilence(frames), capacity));
+    std::fill(out, out + made, AudioFrame{});
+    return made;
+  }
+  silentRun_ = trailing == frames ? silentRun_ + frames : trailing;
   MakeRows();
   size_t made = 0;
   uint32_t half = taps_ / 2;

@@ -6,8 +6,8 @@
 // as soon as the filter's reach past that time has come in; input before the
 // first frame is silence. Configure and MakeRows allocate; Reset, Process
 // after MakeRows, and SkipSilence do not. The rows cost a few milliseconds
-// to make: Process makes them the first time it needs them, so a stream of
-// silence never does.
+// to make: Process makes them the first time it needs them. Silence after
+// silence needs no rows: it gives silence, only counted.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -34,9 +34,10 @@ class FmResampler {
   // frames they complete into `out`, at most `capacity` (one block's worth
   // at the highest output rate is enough); returns how many it put.
   size_t Process(const int16_t* in, size_t frames, AudioFrame* out, size_t capacity);
-  // The same as Process on `frames` frames of silence, when every frame the
-  // filter holds is silence already (then so is each output frame): returns
-  // how many output frames they complete, in constant time.
+  // The same as Process on `frames` frames of silence while every frame the
+  // filter holds is silence already, as after Reset or a run of silence as
+  // long as the filter (then each output frame is silence): returns how many
+  // output frames they complete, in constant time.
   uint64_t SkipSilence(uint64_t frames);
   // Input frames the filter reaches past an output frame's time.
   uint32_t LookAhead() const { return taps_ / 2; }
@@ -63,6 +64,7 @@ class FmResampler {
   std::vector<float> left_, right_;
   size_t write_ = 0;         // where the next input frame goes, below taps_
   uint64_t received_ = 0;    // input frames taken since Reset
+  uint64_t silentRun_ = 0;   // the newest input frames that are silence
   uint64_t nextIndex_ = 0;   // output frame n's input frame, floor(n * in / out)
   uint32_t nextPhase_ = 0;   // and its fraction, in unit_
 };

@@ -251,25 +251,7 @@ void PushResampled(size_t frames) {
   }
 }
 
-void PushSilence(uint64_t frames) {
-  for (uint64_t i = 0; i < frames; ++i) {
-    if (r.fifoCount == FifoCapacity) {
-      r.fifoHead = (r.fifoHead + 1) % FifoCapacity;
-      --r.fifoCount;
-    }
-    r.fifo[(r.fifoHead + r.fifoCount++) % FifoCapacity] = AudioFrame{};
-  }
-}
-
-// A block of silence after enough silence to fill the filter gives silence:
-// the resampler only counts it.
-void ResampleBlock() {
-  if (r.silentFrames >= BlockFrames + 2 * r.resampler.LookAhead()) {
-    PushSilence(r.resampler.SkipSilence(BlockFrames));
-    return;
-  }
-  PushResampled(r.resampler.Process(r.block, BlockFrames, r.resampled, ResampledCapacity));
-}
+void ResampleBlock() { PushResampled(r.resampler.Process(r.block, BlockFrames, r.resampled, ResampledCapacity)); }
 
 // ---- resting ---------------------------------------------------------------
 //
