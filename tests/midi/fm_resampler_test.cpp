@@ -85,6 +85,7 @@ TEST_P(FmResamplerRates, SkippedSilenceIsTheSilenceProcessed) {
   FmResampler s;
   s.Configure(OplNativeHz, GetParam(), OplResamplerDesign);
   skipped = Convert(s, tone);
+  const size_t before = skipped.size();
   // Enough silence to fill the filter, processed; the rest only counted.
   size_t filled = (2 * s.LookAhead() + Block - 1) / Block * Block;
   std::vector<int16_t> fill(2 * filled, 0);
@@ -92,6 +93,19 @@ TEST_P(FmResamplerRates, SkippedSilenceIsTheSilenceProcessed) {
   end = Convert(s, after);
   skipped.insert(skipped.end(), end.begin(), end.end());
 
+  // After the silence the tone comes out at its own time.
+  const double start = 64 * 20 + silence, rate = GetParam();
+  double worst = 0;
+  size_t checked = 0;
+  for (size_t k = before; k < skipped.size(); ++k) {
+    double t = double(k + skippedDuring) * OplNativeHz / rate;  // its input time
+    if (t < start + 2 * s.LookAhead() || t > start + 64 * 20 - 2 * s.LookAhead()) continue;
+    double want = 0.5 * std::sin(2 * M_PI * 3000 * (t - start + 7) / OplNativeHz);
+    worst = std::max(worst, double(std::fabs(skipped[k].left - want)));
+    ++checked;
+  }
+  EXPECT_GT(checked, size_t(100));
+  EXPECT_LT(worst, 2e-4);
   EXPECT_EQ(skippedDuring, during);
   ASSERT_EQ(skipped.size(), processed.size());
   EXPECT_EQ(std::memcmp(skipped.data(), processed.data(), skipped.size() * sizeof(AudioFrame)), 0);
