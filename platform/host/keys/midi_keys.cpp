@@ -132,9 +132,9 @@ bool OpenMidiKeys(const std::string& source, const MidiMap& m, std::string& erro
   return true;
 }
 
-bool StartMidiKeys(std::string& error) {
+bool StartMidiKeys(std::string& error, bool (*giveUp)()) {
   if (!open_) return true;
-  if (fromJack && !JackMidiInStart(error)) return false;
+  if (fromJack && !JackMidiInStart(error, giveUp)) return false;
   stopping = false;
   reader = std::thread(ReadLoop);
   return true;
