@@ -56,7 +56,6 @@ void JoinSourcesTo(jack_client_t* client, jack_port_t* ours) {
 struct OwnStart {
   std::atomic<bool> done{false};
   jack_client_t* client = nullptr;
-  jack_port_t* port = nullptr;
   std::string error;
 };
 
@@ -76,14 +75,15 @@ void OpenOwnClient(OwnStart& start) {
     jack_client_close(client);
     return;
   }
+  port = p;  // events count from the first cycle on
   if (jack_activate(client) != 0) {
     start.error = "--midi-in=jack: cannot activate the JACK client";
+    port = nullptr;
     jack_client_close(client);
     return;
   }
   JoinSourcesTo(client, p);
   start.client = client;
-  start.port = p;
 }
 
 }  // namespace
@@ -165,7 +165,6 @@ bool JackMidiInStart(std::string& error, bool (*giveUp)()) {
   }
   ownClient = start->client;
   portClient = ownClient;
-  port = start->port;
   return true;
 }
 
