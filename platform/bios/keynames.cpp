@@ -2,6 +2,7 @@
 #include "platform/bios/keynames.h"
 
 #include <cctype>
+#include <iterator>
 
 namespace {
 
@@ -75,7 +76,7 @@ bool LookupChord(const std::string& chord, std::vector<KeyCode>& keys, std::stri
 }
 
 std::vector<uint8_t> MakeBytes(const KeyCode& key) {
-  if (key.pause) return {0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5};
+  if (key.pause) return {std::begin(PauseMakeBytes), std::end(PauseMakeBytes)};
   if (key.grey) return {0xE0, key.make};
   return {key.make};
 }

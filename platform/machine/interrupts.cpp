@@ -4,7 +4,6 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <thread>
 
 namespace {
 
@@ -12,85 +11,50 @@ std::atomic<InterruptHandler> vectors[256];
 std::atomic<VectorChangeHook> changeHook{nullptr};
 void (*vectorHook)(uint8_t) = nullptr;
 
-// The lock's own state is guarded by a priority-inheritance mutex: the main
-// loop takes the interrupt lock at real-time priority (every key pass), and
-// a thread of normal priority caught inside this short section is lifted
-// to its priority rather than left to hold it up.
-class StateMutex {
+// The lock is a re-entrant priority-inheritance mutex: the main loop takes
+// it at real-time priority (every key pass), and a thread of normal priority
+// running a handler meanwhile (the timer's, a key script's keys) is lifted
+// to that priority until it lets go, rather than left behind every other
+// thread of the machine while the main loop waits for it. Uncontended, a
+// lock and an unlock stay in user space.
+class PriorityLock {
  public:
-  StateMutex() {
+  PriorityLock() {
     pthread_mutexattr_t attr;
     ::pthread_mutexattr_init(&attr);
+    ::pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
     ::pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
     ::pthread_mutex_init(&mutex_, &attr);
     ::pthread_mutexattr_destroy(&attr);
-    ::pthread_cond_init(&free_, nullptr);
   }
   void lock() { ::pthread_mutex_lock(&mutex_); }
   void unlock() { ::pthread_mutex_unlock(&mutex_); }
-  // With the mutex held: waits until `ready()`.
-  template <typename Ready>
-  void wait(Ready ready) {
-    while (!ready()) ::pthread_cond_wait(&free_, &mutex_);
-  }
-  void notify_all() { ::pthread_cond_broadcast(&free_); }
 
  private:
   pthread_mutex_t mutex_;
-  pthread_cond_t free_;
 };
 
-struct StateGuard {
-  explicit StateGuard(StateMutex& m) : m(m) { m.lock(); }
-  ~StateGuard() { m.unlock(); }
-  StateMutex& m;
-};
-
-StateMutex lockMutex;
-StateMutex& lockFree = lockMutex;
-std::thread::id owner;
-int depth = 0;
+PriorityLock interruptLock;
+thread_local int depth = 0;  // how often this thread holds the lock
 
 }  // namespace
 
 void LockInterrupts() {
-  StateGuard guard(lockMutex);
-  auto self = std::this_thread::get_id();
-  if (depth > 0 && owner == self) {
-    ++depth;
-    return;
-  }
-  lockFree.wait([] { return depth == 0; });
-  owner = self;
-  depth = 1;
+  interruptLock.lock();
+  ++depth;
 }
 
 void UnlockInterrupts() {
-  StateGuard guard(lockMutex);
-  if (depth > 0 && --depth == 0) {
-    owner = std::thread::id();
-    lockFree.notify_all();
-  }
+  if (depth == 0) return;  // not held here
+  --depth;
+  interruptLock.unlock();
 }
 
 void WithInterruptsEnabled(void (*fn)(void* ctx), void* ctx) {
-  int saved = 0;
-  {
-    StateGuard guard(lockMutex);
-    if (depth > 0 && owner == std::this_thread::get_id()) {
-      saved = depth;
-      depth = 0;
-      owner = std::thread::id();
-      lockFree.notify_all();
-    }
-  }
+  int saved = depth;
+  for (; depth > 0; --depth) interruptLock.unlock();
   fn(ctx);
-  if (saved > 0) {
-    StateGuard guard(lockMutex);
-    lockFree.wait([] { return depth == 0; });
-    owner = std::this_thread::get_id();
-    depth = saved;
-  }
+  for (; depth < saved; ++depth) interruptLock.lock();
 }
 
 InterruptHandler GetVector(uint8_t number) { return vectors[number].load(); }

@@ -163,7 +163,10 @@ bool MachineBoot(const MachineOptions& o, const ProgramInfo& info, std::string& 
     endedBeforeStart = TerminalEndRequested();
     return false;
   }
-  if (!StartMidiBackEnd(error)) return false;
+  if (!StartMidiBackEnd(error)) {
+    endedBeforeStart = TerminalEndRequested();
+    return false;
+  }
   if (std::string line = AudioBackEndReport(audio.get()); !line.empty()) RtWriteLn(line);
   if (std::string line = MidiBackEndReport(); !line.empty()) RtWriteLn(line);
   if (std::string line = WebBackEndReport(); !line.empty()) RtWriteLn(line);

@@ -5,6 +5,7 @@
 #include "platform/host/files/host_files.h"
 #include "platform/machine/clock.h"
 #include "platform/host/keys/midi_keys.h"
+#include "platform/host/screen/terminal_session.h"
 #include "platform/machine/machine_hosts.h"
 
 namespace {
@@ -51,6 +52,6 @@ bool OpenMidiBackEnd(const MachineOptions& o, const ProgramInfo& info, std::stri
 
 std::string MidiBackEndReport() { return report; }
 
-bool StartMidiBackEnd(std::string& error) { return StartMidiKeys(error); }
+bool StartMidiBackEnd(std::string& error) { return StartMidiKeys(error, TerminalEndRequested); }
 
 void CloseMidiBackEnd() { CloseMidiKeys(); }

@@ -2,7 +2,7 @@
 // makes a blocking system call: zul33 runs live with the FM chip playing
 // and a guard library preloaded that reports any of these inside a JACK
 // process callback or an ALSA period, and on the main loop while it runs at
-// real-time priority.
+// real-time priority, while keys are pressed.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -46,11 +46,13 @@ void ExpectCleanCallbacks(const std::string& output, double mainSeconds = 0.5) {
   EXPECT_EQ(violations, 0u) << output;
 }
 
-// The main loop's steady state: samples, the meter, the FM chip. (Keys
-// reach the program through the key sender, which still allocates on the
-// key pass; the redraws they cause are checked in-process, in
-// tests/mixer/redraw_allocations_test.cpp.)
-const std::string KeyPresses = "";
+// Keys for every row the main loop redraws: presets (the preset row), the
+// mixer's switches and gains (the switch rows), the views (the whole
+// screen), a volume and a parameter; they reach the program on its key
+// passes, on the main loop.
+const std::string KeyPresses =
+    "1.0 tap F2\n1.1 tap F3\n1.2 tap 1\n1.3 tap 2\n1.4 tap Q\n1.5 tap U\n1.6 tap G\n1.7 tap H\n1.8 tap F\n"
+    "1.9 tap F4\n2.0 tap Up\n2.1 tap Down\n2.2 tap F12\n2.3 tap F1\n";
 
 TEST(AudioThreadGuard, AlsaPeriodsNeitherAllocateNorLock) {
   std::string dir = MidiRunFolder("guardalsa");

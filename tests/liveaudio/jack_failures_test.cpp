@@ -96,36 +96,52 @@ INSTANTIATE_TEST_SUITE_P(Ends, JackStoppedServer,
                          [](const testing::TestParamInfo<StoppedEnd>& info) { return std::string(info.param.name); });
 
 // A server stopped before zul33 starts never answers its open: the start
-// ends with a clear error after a few seconds, or in order at once on SIGTERM.
-TEST(JackFailures, AServerStoppedBeforeTheStartEndsItWithAnErrorOrOnASignal) {
+// ends with a clear error after a few seconds, or in order at once on
+// SIGTERM. So with the audio on the server, and with only the MIDI port's
+// own client on it.
+struct StoppedStart {
+  const char* name;
+  const char* args;
+  const char* prefix;  // of the error lines
+};
+
+class JackStoppedBeforeStart : public testing::TestWithParam<StoppedStart> {};
+
+TEST_P(JackStoppedBeforeStart, EndsItWithAnErrorOrOnASignal) {
   JackServer server;
   if (!server.up()) GTEST_SKIP() << "jackd -d dummy did not start";
   server.Pause();
+  std::string prefix = std::string("zul33: ") + GetParam().prefix;
   {
     SCOPED_TRACE("no answer");
     std::string dir = MakeRunFolder("jacknoanswer");
     auto start = Clock::now();
-    Zul33Run run(server.name(), dir, "60 tap Esc\n");
+    Zul33Run run(server.name(), dir, "60 tap Esc\n", GetParam().args);
     std::string output;
     EXPECT_EQ(run.Finish(output), 1) << output;
     EXPECT_LT(SecondsSince(start), 9.0);
-    EXPECT_NE(output.find("zul33: the JACK server did not answer within 5 s (is it stopped?)"), std::string::npos)
+    EXPECT_NE(output.find(prefix + "the JACK server did not answer within 5 s (is it stopped?)"), std::string::npos)
         << output;
   }
   {
     SCOPED_TRACE("SIGTERM");
     std::string dir = MakeRunFolder("jackopenterm");
-    Zul33Run run(server.name(), dir, "60 tap Esc\n");
+    Zul33Run run(server.name(), dir, "60 tap Esc\n", GetParam().args);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     auto asked = Clock::now();
     ASSERT_TRUE(run.Signal(SIGTERM));
     std::string output;
     EXPECT_EQ(run.Finish(output), 0) << output;
     EXPECT_LT(SecondsSince(asked), 1.0);
-    EXPECT_NE(output.find("zul33: the run ended before the JACK server answered"), std::string::npos) << output;
+    EXPECT_NE(output.find(prefix + "the run ended before the JACK server answered"), std::string::npos) << output;
   }
   server.Resume();
 }
+
+INSTANTIATE_TEST_SUITE_P(Clients, JackStoppedBeforeStart,
+                         testing::Values(StoppedStart{"Audio", "--audio=jack", ""},
+                                         StoppedStart{"MidiIn", "--audio=null --midi-in=jack", "--midi-in=jack: "}),
+                         [](const testing::TestParamInfo<StoppedStart>& info) { return std::string(info.param.name); });
 
 // What a server refuses, and what zul33 says and does about it.
 struct Refusal {

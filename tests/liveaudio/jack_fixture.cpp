@@ -3,8 +3,12 @@
 
 #include <dirent.h>
 #include <jack/midiport.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,6 +54,54 @@ bool Reap(int pid, double seconds) {
 
 std::atomic<int> serverCount{0};
 
+// The JACK library's registry of running servers (/dev/shm/jack-shm-registry)
+// has eight slots, and a slot whose server was killed is taken back only
+// by a server of the same name: test servers, each named anew, that were
+// killed (a crash test, a killed test run) would fill it, and no server
+// could start any more. The slots of dead test servers are cleared here,
+// under the library's registry lock. Layout: a header (magic "JACK" first,
+// its own length at byte 16), then the slots of a pid and a name
+// ("jack-UID:NAME").
+constexpr const char* RegistryPath = "/dev/shm/jack-shm-registry";
+constexpr key_t RegistryLockKey = 0x282929;
+constexpr uint32_t RegistryMagic = 0x4a41434b;
+constexpr size_t RegistrySlots = 8, RegistrySlotBytes = 264, RegistryHeaderBytes = 24;
+
+void ReclaimRegistrySlots() {
+  int fd = ::open(RegistryPath, O_RDWR | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  constexpr size_t used = RegistryHeaderBytes + RegistrySlots * RegistrySlotBytes;
+  if (::fstat(fd, &st) != 0 || size_t(st.st_size) < used) {
+    ::close(fd);
+    return;
+  }
+  void* map = ::mmap(nullptr, used, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (map == MAP_FAILED) return;
+  auto* bytes = static_cast<uint8_t*>(map);
+  uint32_t magic = 0, headerBytes = 0;
+  std::memcpy(&magic, bytes, 4);
+  std::memcpy(&headerBytes, bytes + 16, 4);
+  int lock = ::semget(RegistryLockKey, 1, 0);
+  sembuf take{0, -1, SEM_UNDO}, give{0, 1, SEM_UNDO};
+  timespec limit{1, 0};
+  if (magic == RegistryMagic && headerBytes == used && lock >= 0 && ::semtimedop(lock, &take, 1, &limit) == 0) {
+    for (size_t i = 0; i < RegistrySlots; ++i) {
+      uint8_t* slot = bytes + RegistryHeaderBytes + i * RegistrySlotBytes;
+      int32_t pid = 0;
+      std::memcpy(&pid, slot, 4);
+      std::string name(reinterpret_cast<const char*>(slot + 4), strnlen(reinterpret_cast<const char*>(slot + 4),
+                                                                         RegistrySlotBytes - 4));
+      size_t colon = name.find(':');
+      bool ours = colon != std::string::npos && name.compare(colon + 1, std::strlen(NamePrefix), NamePrefix) == 0;
+      if (pid > 0 && ours && !Alive(pid)) std::memset(slot, 0, RegistrySlotBytes);
+    }
+    ::semop(lock, &give, 1);
+  }
+  ::munmap(map, used);
+}
+
 jack_client_t* OpenClient(const std::string& server, const std::string& name) {
   jack_status_t status{};
   return jack_client_open(name.c_str(), jack_options_t(JackNoStartServer | JackServerName), &status,
@@ -92,6 +144,7 @@ void CleanStaleTestServers() {
     if (owner > 0 && !Alive(owner)) ::unlink(("/dev/shm/" + name).c_str());
   }
   ::closedir(shm);
+  ReclaimRegistrySlots();
 }
 
 JackServer::JackServer(uint32_t period, const std::string& serverArgs)
@@ -143,6 +196,7 @@ void JackServer::Stop(bool kill) {
     ::kill(pid_, SIGKILL);
     Reap(pid_, 5);
   }
+  ReclaimRegistrySlots();  // a killed server leaves its slot behind
   pid_ = -1;
   up_ = false;
 }

@@ -44,7 +44,8 @@ class JackServer {
 };
 
 // Kills the servers and removes the semaphores of test processes that are
-// gone (killed runs), by the test servers' naming.
+// gone (killed runs), by the test servers' naming, and frees the slots of
+// dead test servers in the JACK library's server registry.
 void CleanStaleTestServers();
 
 // Plays `signal(frame)` on its output port, counting frames from its start;

@@ -2,9 +2,10 @@
 // real-time threads, the audio callbacks (a JACK process callback, an ALSA
 // period from the end of snd_pcm_readi to the start of snd_pcm_writei) and
 // the main thread while it runs at real-time priority, and reports every
-// allocation, release, mutex lock (on the main loop: one that waits) and
-// blocking system call (file and terminal I/O, sleeps, polls; writes to
-// non-blocking descriptors do not block) made there. At exit it prints "audio thread guard: C
+// allocation, release, mutex lock (on the main loop: one that waits and
+// lends the holder no priority), condition wait and blocking system call
+// (file and terminal I/O, sleeps, polls; writes to non-blocking descriptors
+// do not block) made there. At exit it prints "audio thread guard: C
 // callbacks, V allocations or locks, M of them on the main loop (real-time
 // for S s)".
 #include <dlfcn.h>
@@ -270,6 +271,31 @@ extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) {
   }
   if (!realMutexLock) realMutexLock = reinterpret_cast<MutexLockFn>(::dlsym(RTLD_NEXT, "pthread_mutex_lock"));
   return realMutexLock(mutex);
+}
+
+// A wait on a condition is a wait for another thread, whoever holds the
+// mutex: never on a real-time thread.
+using CondWaitFn = int (*)(pthread_cond_t*, pthread_mutex_t*);
+using CondTimedWaitFn = int (*)(pthread_cond_t*, pthread_mutex_t*, const timespec*);
+using CondClockWaitFn = int (*)(pthread_cond_t*, pthread_mutex_t*, clockid_t, const timespec*);
+CondWaitFn realCondWait = nullptr;
+CondTimedWaitFn realCondTimedWait = nullptr;
+CondClockWaitFn realCondClockWait = nullptr;
+
+extern "C" int pthread_cond_wait(pthread_cond_t* cond, pthread_mutex_t* mutex) {
+  Violation("a condition wait");
+  return Real(realCondWait, "pthread_cond_wait")(cond, mutex);
+}
+
+extern "C" int pthread_cond_timedwait(pthread_cond_t* cond, pthread_mutex_t* mutex, const timespec* until) {
+  Violation("a condition wait");
+  return Real(realCondTimedWait, "pthread_cond_timedwait")(cond, mutex, until);
+}
+
+extern "C" int pthread_cond_clockwait(pthread_cond_t* cond, pthread_mutex_t* mutex, clockid_t clock,
+                                      const timespec* until) {
+  Violation("a condition wait");
+  return Real(realCondClockWait, "pthread_cond_clockwait")(cond, mutex, clock, until);
 }
 
 extern "C" int jack_set_process_callback(void* client, ProcessFn fn, void* arg) {

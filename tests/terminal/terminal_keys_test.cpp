@@ -9,6 +9,7 @@
 
 #include "platform/host/keys/key_parser.h"
 #include "platform/host/keys/key_sender.h"
+#include "support/allocations.h"
 
 namespace {
 
@@ -445,6 +446,65 @@ TEST(KeySender, ADialogTakesTheWaitingTapsAtOnce) {
   run.sender.Tap({Space}, run.Tick(), out);
   EXPECT_EQ(Hex(out), "39 B9") << "a tap while the BIOS reads the keys";
   EXPECT_FALSE(run.sender.Waiting());
+}
+
+// The program's key passes reach the sender on the main loop at real-time
+// priority: with taps of every kind, raw events and real releases waiting,
+// the passes, the ticks and a dialog's handler change neither allocate nor
+// free (the caller's byte buffer keeps its room).
+TEST(KeySender, KeyPassesNeitherAllocateNorFree) {
+  if (!CountsAllocations()) GTEST_SKIP() << "counts allocations through the sanitizer's hooks";
+  const KeyCode Alt = {0x38, false, false}, M = {0x32, false, false}, Pause = {0x45, false, true};
+  KeySender sender;
+  KeyParser parser;
+  parser.SetKittyMode(true);
+  std::vector<TermKeyEvent> events;
+  std::string real = "\x1b[102u\x1b[102;1:3u\x1b[1;5A\x1b[1;5:3A";  // f and Ctrl+Up pressed and released
+  parser.Feed(reinterpret_cast<const uint8_t*>(real.data()), real.size(), events);
+  KeyBytes out;
+  out.reserve(4096);
+  uint32_t tick = 100;
+  int made = 0;
+  auto counted = [&](auto fn) { made += AllocationsAndReleasesOf(fn); };
+  sender.HandlerChanged(true, tick, out);
+  sender.PassEnded(tick, out);
+  for (int round = 0; round < 3; ++round) {
+    sender.Tap({Alt, M}, tick, out);
+    sender.Tap({Pause}, tick, out);
+    sender.Down({Ctrl}, tick, out);
+    sender.Tap({Up}, tick, out);
+    sender.Up({Ctrl}, tick, out);
+    for (int i = 0; i < 12; ++i) sender.Tap({i % 2 ? F : Space}, tick, out, true);
+    for (const auto& e : events) sender.OnTermEvent(e, tick, out);
+    for (int step = 0; step < 100 && sender.Waiting(); ++step) {
+      tick += 2;
+      out.clear();
+      counted([&] { sender.TickMoved(tick, out); });
+      counted([&] { sender.PassEnded(tick, out); });
+      if (step == 3 && round == 1) {  // a dialog, and back
+        counted([&] { sender.HandlerChanged(false, tick, out); });
+        counted([&] { sender.HandlerChanged(true, tick, out); });
+        counted([&] { sender.PassEnded(tick, out); });
+      }
+    }
+    EXPECT_FALSE(sender.Waiting()) << "round " << round;
+  }
+  EXPECT_EQ(made, 0);
+}
+
+// Raw events wait in a queue of fixed room; before the program reads keys
+// a longer run of them keeps the newest and counts the rest.
+TEST(KeySender, AFullQueueOfRawEventsKeepsTheNewest) {
+  KeySender sender;
+  KeyBytes out;
+  for (uint8_t make = 0x02; make < 0x02 + MaxQueuedItems + 6; ++make) sender.Down({{make, false, false}}, 0, out);
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(sender.Dropped(), 6u);
+  sender.HandlerChanged(true, 0, out);
+  sender.PassEnded(0, out);
+  sender.TickMoved(2, out);
+  ASSERT_EQ(out.size(), MaxQueuedItems);
+  for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], 0x02 + 6 + i) << "byte " << i;
 }
 
 TEST(KeySender, ReleaseAllBreaksEveryKeyStillDown) {

@@ -27,10 +27,12 @@ void WithSender(Fn fn) {
   InterruptGuard guard;
   uint32_t tick = PeekD(BiosDataSegment, bda::TickCount);
   // Kept with its room (under the lock): the program's key passes come here
-  // on the main loop, which must not allocate.
+  // on the main loop, which must not allocate. The most one call sends: every
+  // queued item's chord made and broken (six bytes a key at most, the Pause
+  // key's), and every key broken.
   static KeyBytes bytes = [] {
     KeyBytes room;
-    room.reserve(1024);
+    room.reserve(MaxQueuedItems * MaxChordKeys * 6 + 256 * 2);
     return room;
   }();
   bytes.clear();

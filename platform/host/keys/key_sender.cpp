@@ -35,10 +35,6 @@ int KeyIndex(const KeyCode& key) { return (key.make & 0x7F) | (key.grey ? 0x80 :
 
 // ---- bytes and what the program's handler makes of them --------------------
 
-void KeySender::Emit(const KeyBytes& bytes, KeyBytes& out) {
-  for (uint8_t b : bytes) Emit(b, out);
-}
-
 // One byte at a time: no byte list is made, as a key pass on the main loop
 // (at real-time priority) comes here.
 void KeySender::Emit(uint8_t b, KeyBytes& out) {
@@ -48,7 +44,7 @@ void KeySender::Emit(uint8_t b, KeyBytes& out) {
 
 void KeySender::Make(const KeyCode& key, KeyBytes& out) {
   if (key.pause) {
-    Emit(MakeBytes(key), out);
+    for (uint8_t b : PauseMakeBytes) Emit(b, out);
   } else {
     if (key.grey) Emit(0xE0, out);
     Emit(key.make, out);
@@ -129,22 +125,32 @@ void KeySender::Perform(const Item& item, KeyBytes& out) {
   }
 }
 
+void KeySender::PopFront() {
+  head_ = (head_ + 1) % MaxQueuedItems;
+  --count_;
+}
+
+void KeySender::EraseAt(size_t i) {
+  for (; i + 1 < count_; ++i) At(i) = At(i + 1);
+  --count_;
+}
+
 void KeySender::Pump(uint32_t tick, KeyBytes& out) {
   Observe(tick);
   if (!program_) {
     if (!everProgram_) return;  // the program reads no keys yet
     ReleaseTapped(out);
-    std::deque<Item> kept;
-    for (auto& item : queue_) {
-      if (item.forProgram) kept.push_back(std::move(item));
-      else Perform(item, out);
+    size_t kept = 0;
+    for (size_t i = 0; i < count_; ++i) {
+      if (!At(i).forProgram) Perform(At(i), out);
+      else if (kept++ != i) At(kept - 1) = At(i);
     }
-    queue_.swap(kept);
-    waitingTaps_ = queue_.size();  // only taps wait for the program
+    count_ = kept;
+    waitingTaps_ = count_;  // only taps wait for the program
     return;
   }
-  while (!tapDown_ && !queue_.empty() && StartWaitOver(tick)) {
-    Item& item = queue_.front();
+  while (!tapDown_ && count_ > 0 && StartWaitOver(tick)) {
+    Item& item = At(0);
     if (item.kind == Kind::Tap) {
       if (MayRun(tick)) return;
       for (const auto& k : item.chord) {
@@ -157,25 +163,31 @@ void KeySender::Pump(uint32_t tick, KeyBytes& out) {
     } else {
       Perform(item, out);
     }
-    queue_.pop_front();
+    PopFront();
     Observe(tick);
   }
 }
 
-void KeySender::Enqueue(Item item, uint32_t tick, KeyBytes& out) {
-  if (item.kind == Kind::Tap) {
-    if (waitingTaps_ >= MaxWaitingTaps) {
-      for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-        if (it->kind != Kind::Tap) continue;
-        queue_.erase(it);
-        --waitingTaps_;
-        ++dropped_;
-        break;
-      }
+void KeySender::Enqueue(Kind kind, const KeyChord& chord, bool forProgram, uint32_t tick, KeyBytes& out) {
+  if (kind == Kind::Tap && waitingTaps_ >= MaxWaitingTaps) {
+    for (size_t i = 0; i < count_; ++i) {
+      if (At(i).kind != Kind::Tap) continue;
+      EraseAt(i);
+      --waitingTaps_;
+      ++dropped_;
+      break;
     }
-    ++waitingTaps_;
   }
-  queue_.push_back(std::move(item));
+  if (count_ == MaxQueuedItems) {
+    if (At(0).kind == Kind::Tap) --waitingTaps_;
+    PopFront();
+    ++dropped_;
+  }
+  if (kind == Kind::Tap) ++waitingTaps_;
+  Item& item = At(count_++);
+  item.kind = kind;
+  item.forProgram = forProgram;
+  item.chord = chord;
   Pump(tick, out);
 }
 
@@ -190,15 +202,15 @@ void KeySender::Tap(const KeyChord& chord, uint32_t tick, KeyBytes& out, bool fo
     escDown_ = true;
     return;
   }
-  Enqueue(Item{Kind::Tap, chord, forProgram}, tick, out);
+  Enqueue(Kind::Tap, chord, forProgram, tick, out);
 }
 
 void KeySender::Down(const KeyChord& chord, uint32_t tick, KeyBytes& out) {
-  Enqueue(Item{Kind::Down, chord}, tick, out);
+  Enqueue(Kind::Down, chord, false, tick, out);
 }
 
 void KeySender::Up(const KeyChord& chord, uint32_t tick, KeyBytes& out) {
-  Enqueue(Item{Kind::Up, chord}, tick, out);
+  Enqueue(Kind::Up, chord, false, tick, out);
 }
 
 // ---- real presses and releases ----------------------------------------------
@@ -227,7 +239,8 @@ void KeySender::Release(const KeyCode& key, uint32_t tick, KeyBytes& out) {
     Break(index, out);
     return;
   }
-  if (std::find(releases_.begin(), releases_.end(), index) == releases_.end()) releases_.push_back(index);
+  if (std::find(releases_, releases_ + releaseCount_, index) == releases_ + releaseCount_)
+    releases_[releaseCount_++] = index;  // each key once: 256 at most
   r.releaseWanted = true;
 }
 
@@ -286,11 +299,11 @@ void KeySender::OnTermEvent(const TermKeyEvent& e, uint32_t tick, KeyBytes& out)
 }
 
 void KeySender::ReleaseAll(KeyBytes& out) {
-  queue_.clear();
+  head_ = count_ = 0;
   waitingTaps_ = 0;
   tapped_.clear();
   tapDown_ = escDown_ = false;
-  releases_.clear();
+  releaseCount_ = 0;
   for (int i = 0; i < 256; ++i)
     if (!IsModifierIndex(i)) Break(i, out);
   for (int m = 2; m >= 0; --m) {
@@ -310,14 +323,15 @@ void KeySender::PassEnded(uint32_t tick, KeyBytes& out) {
   ReleaseTapped(out);
   for (auto& r : real_)
     if (r.down && r.passes < 2) ++r.passes;
-  std::vector<int> still;
-  for (int index : releases_) {
+  size_t still = 0;
+  for (size_t i = 0; i < releaseCount_; ++i) {
+    int index = releases_[i];
     const Real& r = real_[index];
     if (!r.down || !r.releaseWanted) continue;  // up already, or pressed again
     if (Seen(r)) Break(index, out);
-    else still.push_back(index);
+    else releases_[still++] = index;
   }
-  releases_.swap(still);
+  releaseCount_ = still;
   ReleaseSyntheticIfIdle(tick, out);
   Pump(tick, out);
 }
@@ -336,10 +350,10 @@ void KeySender::HandlerChanged(bool programHandler, uint32_t tick, KeyBytes& out
   } else {
     ReleaseTapped(out);  // the pass that saw them gave the keyboard away
   }
-  for (int index : releases_) Break(index, out);
-  releases_.clear();
+  for (size_t i = 0; i < releaseCount_; ++i) Break(releases_[i], out);
+  releaseCount_ = 0;
   for (auto& r : real_) r.passes = 0;
   Pump(tick, out);
 }
 
-bool KeySender::Waiting() const { return tapDown_ || escDown_ || !queue_.empty() || !releases_.empty(); }
+bool KeySender::Waiting() const { return tapDown_ || escDown_ || count_ > 0 || releaseCount_ > 0; }

@@ -12,7 +12,8 @@
 //    once. Taps that come faster than the passes wait in order, each for a
 //    pass of its own; a full queue drops its oldest tap and counts it;
 //  - raw presses and releases (a key script's "down" and "up"): their bytes
-//    as they are, in order behind the taps that came before them.
+//    as they are, in order behind the taps that came before them (a queue
+//    full of them drops its oldest and counts it).
 // Before the program's keyboard handler first goes in, everything waits.
 // While another handler has the keyboard (the BIOS's, while the program
 // reads keys through it in a dialog, or after the end), taps are a make and
@@ -22,20 +23,55 @@
 // The sender knows what the machine tells it: the end of each key pass (the
 // program takes its tick snapshot there), each timer tick, and each change
 // of the keyboard handler. Pure: the caller brings the BIOS tick count and
-// sends the bytes.
+// sends the bytes. The program's key passes reach it on the main loop at
+// real-time priority: everything it keeps is fixed storage, and nothing it
+// does allocates or frees (the caller keeps room in the byte buffer).
 #pragma once
+#include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <initializer_list>
 #include <vector>
 
 #include "platform/host/keys/key_parser.h"
 
-using KeyChord = std::vector<KeyCode>;  // keys in the order they go down
+constexpr size_t MaxChordKeys = 8;
+
+// Keys in the order they go down, kept inline. A key beyond MaxChordKeys
+// is refused (push_back returns false).
+class KeyChord {
+ public:
+  KeyChord() = default;
+  KeyChord(std::initializer_list<KeyCode> keys) {
+    for (const auto& k : keys) push_back(k);
+  }
+  KeyChord(const KeyCode* first, const KeyCode* last) {
+    for (; first != last; ++first) push_back(*first);
+  }
+  bool push_back(const KeyCode& key) {
+    if (size_ == MaxChordKeys) return false;
+    keys_[size_++] = key;
+    return true;
+  }
+  void clear() { size_ = 0; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  bool full() const { return size_ == MaxChordKeys; }
+  const KeyCode& operator[](size_t i) const { return keys_[i]; }
+  const KeyCode* begin() const { return keys_; }
+  const KeyCode* end() const { return keys_ + size_; }
+
+ private:
+  KeyCode keys_[MaxChordKeys];
+  uint8_t size_ = 0;
+};
+
 using KeyBytes = std::vector<uint8_t>;
 
 // Taps waiting behind the one that is down; at about nine key passes a
 // second, the last of them acts within about a second.
 constexpr size_t MaxWaitingTaps = 8;
+// Taps and raw events waiting in all.
+constexpr size_t MaxQueuedItems = 64;
 
 class KeySender {
  public:
@@ -67,9 +103,9 @@ class KeySender {
  private:
   enum class Kind : uint8_t { Tap, Down, Up };
   struct Item {
-    Kind kind;
-    KeyChord chord;
+    Kind kind = Kind::Tap;
     bool forProgram = false;
+    KeyChord chord;
   };
   struct Real {
     bool down = false;
@@ -83,21 +119,26 @@ class KeySender {
   bool MayRun(uint32_t tick) const;
   bool StartWaitOver(uint32_t tick) const;
   bool Seen(const Real& r) const { return r.passes >= (r.safe ? 1 : 2); }
-  void Emit(const KeyBytes& bytes, KeyBytes& out);
   void Emit(uint8_t b, KeyBytes& out);
   void Make(const KeyCode& key, KeyBytes& out);
   void Break(int index, KeyBytes& out);
   void ReleaseTapped(KeyBytes& out);
   void Perform(const Item& item, KeyBytes& out);
   void Pump(uint32_t tick, KeyBytes& out);
-  void Enqueue(Item item, uint32_t tick, KeyBytes& out);
+  void Enqueue(Kind kind, const KeyChord& chord, bool forProgram, uint32_t tick, KeyBytes& out);
+  // The queue: a ring of Items, oldest first.
+  Item& At(size_t i) { return queue_[(head_ + i) % MaxQueuedItems]; }
+  void PopFront();
+  void EraseAt(size_t i);
   void SetModifiers(uint8_t wanted, uint32_t tick, KeyBytes& out);
   void ReleaseSyntheticIfIdle(uint32_t tick, KeyBytes& out);
 
   bool down_[256] = {};    // by KeyIndex, as the bytes sent left it
   Real real_[256];
-  std::vector<int> releases_;  // real releases waiting for a pass, in order
-  std::deque<Item> queue_;
+  int releases_[256] = {};  // real releases waiting for a pass, in order (each key once)
+  size_t releaseCount_ = 0;
+  Item queue_[MaxQueuedItems];
+  size_t head_ = 0, count_ = 0;
   size_t waitingTaps_ = 0;
   KeyChord tapped_;            // the keys the tap now down pressed itself
   bool tapDown_ = false;

@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "platform/bios/keynames.h"
-
-constexpr size_t MaxChordKeys = 8;
+#include "platform/host/keys/key_sender.h"  // MaxChordKeys
 
 enum class ScriptAction : uint8_t { Down, Up, Tap };
 

@@ -7,11 +7,19 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
 
 namespace {
 
 constexpr size_t RingBytes = 16384;
 constexpr size_t LargestEvent = 1024;  // longer events (system exclusive) are not for us
+// A server that is stopped answers no request: the own client's start and
+// end run on threads of their own, waited for this long.
+constexpr auto StartAnswerLimit = std::chrono::seconds(5);
+constexpr auto StopAnswerLimit = std::chrono::seconds(2);
+constexpr auto GiveUpPoll = std::chrono::milliseconds(20);
 
 bool wanted = false;
 std::atomic<jack_port_t*> port{nullptr};
@@ -35,6 +43,47 @@ bool MakeRing(std::string& error) {
 int OwnProcess(jack_nframes_t frames, void*) {
   JackMidiInProcess(frames);
   return 0;
+}
+
+void JoinSourcesTo(jack_client_t* client, jack_port_t* ours) {
+  const char** sources = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsPhysical | JackPortIsOutput);
+  if (!sources) return;
+  for (int i = 0; sources[i]; ++i) jack_connect(client, sources[i], jack_port_name(ours));
+  jack_free(sources);
+}
+
+// What the own client's start on its thread came to.
+struct OwnStart {
+  std::atomic<bool> done{false};
+  jack_client_t* client = nullptr;
+  std::string error;
+};
+
+// Opens the own client with its port, activates it and joins the sources;
+// on failure nothing is left open.
+void OpenOwnClient(OwnStart& start) {
+  jack_status_t status{};
+  jack_client_t* client = jack_client_open("zul33", JackNoStartServer, &status);
+  if (!client) {
+    start.error = "--midi-in=jack: no JACK server is running";
+    return;
+  }
+  jack_set_process_callback(client, OwnProcess, nullptr);
+  jack_port_t* p = jack_port_register(client, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+  if (!p) {
+    start.error = "--midi-in=jack: cannot register the MIDI port midi_in";
+    jack_client_close(client);
+    return;
+  }
+  port = p;  // events count from the first cycle on
+  if (jack_activate(client) != 0) {
+    start.error = "--midi-in=jack: cannot activate the JACK client";
+    port = nullptr;
+    jack_client_close(client);
+    return;
+  }
+  JoinSourcesTo(client, p);
+  start.client = client;
 }
 
 }  // namespace
@@ -76,10 +125,7 @@ void JackMidiInProcess(jack_nframes_t frames) {
 void JackMidiInJoinSources(jack_client_t* client) {
   jack_port_t* ours = port.load();
   if (!ours || client != portClient) return;
-  const char** sources = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsPhysical | JackPortIsOutput);
-  if (!sources) return;
-  for (int i = 0; sources[i]; ++i) jack_connect(client, sources[i], jack_port_name(ours));
-  jack_free(sources);
+  JoinSourcesTo(client, ours);
 }
 
 void JackMidiInDetach() {
@@ -87,33 +133,55 @@ void JackMidiInDetach() {
   portClient = nullptr;
 }
 
-bool JackMidiInStart(std::string& error) {
-  if (!wanted) return true;
-  if (!port.load()) {
-    jack_set_error_function(Quiet);
-    jack_set_info_function(Quiet);
-    jack_status_t status{};
-    ownClient = jack_client_open("zul33", JackNoStartServer, &status);
-    if (!ownClient) {
-      error = "--midi-in=jack: no JACK server is running";
+bool JackMidiInStart(std::string& error, bool (*giveUp)()) {
+  if (!wanted || port.load()) return true;
+  if (!MakeRing(error)) return false;
+  jack_set_error_function(Quiet);
+  jack_set_info_function(Quiet);
+  // Left to the thread when it does not answer: a thread still inside the
+  // library keeps what it works on.
+  auto start = std::make_shared<OwnStart>();
+  std::thread([start] {
+    OpenOwnClient(*start);
+    start->done.store(true, std::memory_order_release);
+  }).detach();
+  auto limit = std::chrono::steady_clock::now() + StartAnswerLimit;
+  while (!start->done.load(std::memory_order_acquire)) {
+    if (giveUp && giveUp()) {
+      error = "--midi-in=jack: the run ended before the JACK server answered";
       return false;
     }
-    jack_set_process_callback(ownClient, OwnProcess, nullptr);
-    if (!JackMidiInAttach(ownClient, error)) return false;
-    if (jack_activate(ownClient) != 0) {
-      error = "--midi-in=jack: cannot activate the JACK client";
+    if (std::chrono::steady_clock::now() >= limit) {
+      error = "--midi-in=jack: the JACK server did not answer within " +
+              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(StartAnswerLimit).count()) +
+              " s (is it stopped?)";
       return false;
     }
-    JackMidiInJoinSources(ownClient);
+    std::this_thread::sleep_for(GiveUpPoll);
   }
+  if (!start->client) {
+    error = start->error;
+    return false;
+  }
+  ownClient = start->client;
+  portClient = ownClient;
   return true;
 }
 
 void JackMidiInStop() {
   if (ownClient) {
-    jack_deactivate(ownClient);
     JackMidiInDetach();
-    jack_client_close(ownClient);
+    // A stopped server would hold the end for ever: the close is waited for
+    // a while, then left to its thread.
+    auto closed = std::make_shared<std::atomic<bool>>(false);
+    std::thread([client = ownClient, closed] {
+      jack_deactivate(client);
+      jack_client_close(client);
+      closed->store(true, std::memory_order_release);
+    }).detach();
+    auto limit = std::chrono::steady_clock::now() + StopAnswerLimit;
+    while (!closed->load(std::memory_order_acquire) && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(GiveUpPoll);
     ownClient = nullptr;
   }
   wanted = false;

@@ -26,7 +26,9 @@ void JackMidiInJoinSources(jack_client_t* client);
 
 // After the audio back-end has started: a client of its own, with the
 // physical MIDI sources joined, when the port is not on the audio client.
-bool JackMidiInStart(std::string& error);
+// A server that does not answer within a few seconds, or `giveUp()`
+// turning true meanwhile (polled), ends the start with false and a message.
+bool JackMidiInStart(std::string& error, bool (*giveUp)() = nullptr);
 // Ends the own client, if any; the port is gone afterwards.
 void JackMidiInStop();
 // Readable when events wait.

@@ -47,8 +47,8 @@ int OpenSource(const std::string& p) {
 }
 
 // One message's keys: those with the same modifiers go down together, as
-// one tap (one key pass); those with other modifiers follow as taps of their
-// own, in the order of their rules.
+// one tap (one key pass); those with other modifiers, and those beyond what
+// one chord holds, follow as taps of their own, in the order of their rules.
 void TapKeys(const std::vector<MidiTap>& taps) {
   static constexpr struct {
     uint8_t mod;
@@ -59,7 +59,7 @@ void TapKeys(const std::vector<MidiTap>& taps) {
     for (const auto& m : modifierMakes)
       if (taps[i].mods & m.mod) chord.push_back(KeyCode{m.make, false, false});
     size_t j = i;
-    for (; j < taps.size() && taps[j].mods == taps[i].mods; ++j) chord.push_back(taps[j].key);
+    for (; j < taps.size() && taps[j].mods == taps[i].mods && !chord.full(); ++j) chord.push_back(taps[j].key);
     KeyInputTap(chord, true);  // while the file selector has the keyboard, a pedal waits
     i = j;
   }
@@ -132,9 +132,9 @@ bool OpenMidiKeys(const std::string& source, const MidiMap& m, std::string& erro
   return true;
 }
 
-bool StartMidiKeys(std::string& error) {
+bool StartMidiKeys(std::string& error, bool (*giveUp)()) {
   if (!open_) return true;
-  if (fromJack && !JackMidiInStart(error)) return false;
+  if (fromJack && !JackMidiInStart(error, giveUp)) return false;
   stopping = false;
   reader = std::thread(ReadLoop);
   return true;

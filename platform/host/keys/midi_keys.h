@@ -12,6 +12,8 @@
 // source: "jack", or the path of a raw MIDI device or FIFO. False with a
 // message when it cannot be opened.
 bool OpenMidiKeys(const std::string& source, const MidiMap& map, std::string& error);
-// Starts the reader thread (after the audio back-end has started).
-bool StartMidiKeys(std::string& error);
+// Starts the reader thread (after the audio back-end has started). The JACK
+// port's own client gives up when `giveUp()` turns true while its server
+// has not answered.
+bool StartMidiKeys(std::string& error, bool (*giveUp)() = nullptr);
 void CloseMidiKeys();
