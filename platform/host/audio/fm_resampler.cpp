@@ -32,6 +32,7 @@ double BesselI0(double x) {
 [[gnu::target_clones("avx2", "default")]] AudioFrame DotPair(const float* left, const float* right, const float* row,
                                                               uint32_t taps) {
   typedef float Lanes __attribute__((vector_size(32)));
+  typedef float Quad __attribute__((vector_size(16)));
   Lanes l = {}, r = {};
   for (uint32_t j = 0; j < taps; j += 8) {
     Lanes a, b, c;
@@ -41,8 +42,14 @@ double BesselI0(double x) {
     l += a * c;
     r += b * c;
   }
-  return AudioFrame{((l[0] + l[4]) + (l[1] + l[5])) + ((l[2] + l[6]) + (l[3] + l[7])),
-                    ((r[0] + r[4]) + (r[1] + r[5])) + ((r[2] + r[6]) + (r[3] + r[7]))};
+  // ((s0 + s4) + (s1 + s5)) + ((s2 + s6) + (s3 + s7)) for both channels at
+  // once: lane sums, then pairs, then the two halves (each addition is the
+  // same as written out, so the same bits).
+  Quad lq = __builtin_shufflevector(l, l, 0, 1, 2, 3) + __builtin_shufflevector(l, l, 4, 5, 6, 7);
+  Quad rq = __builtin_shufflevector(r, r, 0, 1, 2, 3) + __builtin_shufflevector(r, r, 4, 5, 6, 7);
+  Quad pairs = __builtin_shufflevector(lq, rq, 0, 2, 4, 6) + __builtin_shufflevector(lq, rq, 1, 3, 5, 7);
+  Quad sums = __builtin_shufflevector(pairs, pairs, 0, 2, 0, 2) + __builtin_shufflevector(pairs, pairs, 1, 3, 1, 3);
+  return AudioFrame{sums[0], sums[1]};
 }
 
 }  // namespace
@@ -65,8 +72,8 @@ void FmResampler::Configure(uint32_t inRate, uint32_t outRate, const FmResampler
   reach_ = uint32_t(std::ceil(design.halfLength / scale));
   taps_ = (2 * reach_ + 7) / 8 * 8;
   rows_.clear();
-  left_.assign(2 * size_t(taps_), 0.0f);
-  right_.assign(2 * size_t(taps_), 0.0f);
+  left_.assign(2 * size_t(taps_) + ChunkFrames, 0.0f);
+  right_.assign(2 * size_t(taps_) + ChunkFrames, 0.0f);
   Reset();
 }
 
@@ -117,7 +124,7 @@ void FmResampler::MakeRows() {
 void FmResampler::Reset() {
   std::fill(left_.begin(), left_.end(), 0.0f);
   std::fill(right_.begin(), right_.end(), 0.0f);
-  write_ = 0;
+  fill_ = taps_;
   received_ = 0;
   silentRun_ = taps_;
   nextIndex_ = 0;
@@ -125,10 +132,7 @@ void FmResampler::Reset() {
   slot_ = 0;
 }
 
-void FmResampler::Produce(AudioFrame& frame) const {
-  // The newest taps_ input frames, oldest first.
-  const float* l = left_.data() + write_;
-  const float* r = right_.data() + write_;
+void FmResampler::Produce(const float* l, const float* r, AudioFrame& frame) const {
   if (!interpolated_) {
     frame = DotPair(l, r, rows_.data() + size_t(slot_) * taps_, taps_);
     return;
@@ -153,9 +157,10 @@ void FmResampler::Advance(uint64_t outputs) {
 
 uint64_t FmResampler::SkipSilence(uint64_t frames) {
   uint64_t half = taps_ / 2;
+  // The history's newest taps_ frames are silence, so they stand for the
+  // newest frames whatever they are numbered.
   received_ += frames;
   silentRun_ += frames;
-  // The history is silence, so where the newest frame goes makes no odds.
   if (received_ <= nextIndex_ + half) return 0;
   // Output frames m = 0, 1, ... while index(m) + half < received_, where
   // index(m) = (nextIndex_ * unit + nextPhase_ + m * per) / unit.
@@ -164,6 +169,20 @@ uint64_t FmResampler::SkipSilence(uint64_t frames) {
   uint64_t outputs = (limit + per - 1) / per;
   Advance(outputs);
   return outputs;
+}
+
+// Room for `frames` more input frames after the history's end, moving the
+// frames still needed (the newest taps_, more when outputs are waiting) to
+// the front.
+void FmResampler::MakeRoom(size_t frames) {
+  if (fill_ + frames <= left_.size()) return;
+  uint64_t half = taps_ / 2;
+  uint64_t waiting = received_ > nextIndex_ + half ? received_ - (nextIndex_ + half) : 0;
+  size_t keep = size_t(std::min<uint64_t>(taps_ + waiting, left_.size() - frames));
+  keep = std::min(keep, fill_);
+  std::copy(left_.begin() + std::ptrdiff_t(fill_ - keep), left_.begin() + std::ptrdiff_t(fill_), left_.begin());
+  std::copy(right_.begin() + std::ptrdiff_t(fill_ - keep), right_.begin() + std::ptrdiff_t(fill_), right_.begin());
+  fill_ = keep;
 }
 
 size_t FmResampler::Process(const int16_t* in, size_t frames, AudioFrame* out, size_t capacity) {
@@ -179,17 +198,27 @@ size_t FmResampler::Process(const int16_t* in, size_t frames, AudioFrame* out, s
   silentRun_ = trailing == frames ? silentRun_ + frames : trailing;
   MakeRows();
   size_t made = 0;
-  uint32_t half = taps_ / 2;
-  for (size_t i = 0; i < frames; ++i) {
-    float l = float(in[2 * i]) * (1.0f / 32768), r = float(in[2 * i + 1]) * (1.0f / 32768);
-    left_[write_] = left_[write_ + taps_] = l;
-    right_[write_] = right_[write_ + taps_] = r;
-    write_ = write_ + 1 == taps_ ? 0 : write_ + 1;
-    ++received_;
+  uint64_t half = taps_ / 2;
+  for (size_t done = 0; done < frames;) {
+    size_t n = std::min(frames - done, ChunkFrames);
+    MakeRoom(n);
+    float* l = left_.data() + fill_;
+    float* r = right_.data() + fill_;
+    const int16_t* chunk = in + 2 * done;
+    for (size_t i = 0; i < n; ++i) {
+      l[i] = float(chunk[2 * i]) * (1.0f / 32768);
+      r[i] = float(chunk[2 * i + 1]) * (1.0f / 32768);
+    }
+    fill_ += n;
+    received_ += n;
+    done += n;
     // Output frames whose time lies before input frame received_ - half:
-    // every tap they need has come in.
+    // every tap they need has come in. Each one's taps end at its input
+    // frame + half.
     while (made < capacity && nextIndex_ + half < received_) {
-      Produce(out[made++]);
+      uint64_t after = received_ - (nextIndex_ + half + 1);  // newer frames than its last tap
+      size_t end = after < fill_ - taps_ ? fill_ - size_t(after) : taps_;
+      Produce(left_.data() + end - taps_, right_.data() + end - taps_, out[made++]);
       if (!interpolated_ && ++slot_ == phases_) slot_ = 0;
       nextIndex_ += stepWhole_;
       nextPhase_ += stepFraction_;

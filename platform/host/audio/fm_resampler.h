@@ -43,8 +43,12 @@ class FmResampler {
   uint32_t LookAhead() const { return taps_ / 2; }
 
  private:
-  void Produce(AudioFrame& frame) const;
+  // Input frames converted at a time.
+  static constexpr size_t ChunkFrames = 1024;
+
+  void Produce(const float* left, const float* right, AudioFrame& frame) const;
   void Advance(uint64_t outputs);
+  void MakeRoom(size_t frames);
 
   FmResamplerDesign design_;
   uint32_t inRate_ = 0, outRate_ = 0;
@@ -59,10 +63,11 @@ class FmResampler {
   // grid's phases_ + 1 in order of phase.
   std::vector<float> rows_;
   uint32_t slot_ = 0;        // exact: the next output frame's row
-  // The last taps_ input frames of each channel, twice over, so that the
-  // newest taps_ are always one run.
+  // Each channel's newest input frames, oldest first, the newest at
+  // fill_ - 1: at least taps_ of them (silence before the first), and room
+  // for ChunkFrames more.
   std::vector<float> left_, right_;
-  size_t write_ = 0;         // where the next input frame goes, below taps_
+  size_t fill_ = 0;
   uint64_t received_ = 0;    // input frames taken since Reset
   uint64_t silentRun_ = 0;   // the newest input frames that are silence
   uint64_t nextIndex_ = 0;   // output frame n's input frame, floor(n * in / out)
