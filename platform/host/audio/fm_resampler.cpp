@@ -132,11 +132,8 @@ void FmResampler::Reset() {
   slot_ = 0;
 }
 
+// An output frame of the blended grid, from its window of taps_ frames.
 void FmResampler::Produce(const float* l, const float* r, AudioFrame& frame) const {
-  if (!interpolated_) {
-    frame = DotPair(l, r, rows_.data() + size_t(slot_) * taps_, taps_);
-    return;
-  }
   // nextPhase_ counts output frames in a cycle of outRate_: place it on the grid.
   uint64_t pos = uint64_t(nextPhase_) * GridPhases;
   uint32_t cell = uint32_t(pos / outRate_);
@@ -198,7 +195,6 @@ size_t FmResampler::Process(const int16_t* in, size_t frames, AudioFrame* out, s
   silentRun_ = trailing == frames ? silentRun_ + frames : trailing;
   MakeRows();
   size_t made = 0;
-  uint64_t half = taps_ / 2;
   for (size_t done = 0; done < frames;) {
     size_t n = std::min(frames - done, ChunkFrames);
     MakeRoom(n);
@@ -212,21 +208,50 @@ size_t FmResampler::Process(const int16_t* in, size_t frames, AudioFrame* out, s
     fill_ += n;
     received_ += n;
     done += n;
-    // Output frames whose time lies before input frame received_ - half:
-    // every tap they need has come in. Each one's taps end at its input
-    // frame + half.
+    made += Outputs(out + made, capacity - made);
+  }
+  return made;
+}
+
+// Output frames whose time lies before input frame received_ - half: every
+// tap they need has come in. Each one's taps end at its input frame + half.
+size_t FmResampler::Outputs(AudioFrame* out, size_t capacity) {
+  uint64_t half = taps_ / 2;
+  size_t made = 0;
+  // The first tap's place in the history, kept to the oldest frame held.
+  auto window = [&](uint64_t index) {
+    uint64_t after = received_ - (index + half + 1);  // newer frames than its last tap
+    return after < fill_ - taps_ ? fill_ - taps_ - size_t(after) : 0;
+  };
+  if (interpolated_) {
     while (made < capacity && nextIndex_ + half < received_) {
-      uint64_t after = received_ - (nextIndex_ + half + 1);  // newer frames than its last tap
-      size_t end = after < fill_ - taps_ ? fill_ - size_t(after) : taps_;
-      Produce(left_.data() + end - taps_, right_.data() + end - taps_, out[made++]);
-      if (!interpolated_ && ++slot_ == phases_) slot_ = 0;
-      nextIndex_ += stepWhole_;
-      nextPhase_ += stepFraction_;
-      if (nextPhase_ >= unit_) {
-        nextPhase_ -= unit_;
-        ++nextIndex_;
-      }
+      size_t first = window(nextIndex_);
+      Produce(left_.data() + first, right_.data() + first, out[made++]);
+      Advance(1);
+    }
+    return made;
+  }
+  const float* left = left_.data();
+  const float* right = right_.data();
+  const float* rows = rows_.data();
+  // Input frame `index` + half is held at fill_ - 1 - (received_ - 1 - (index + half)).
+  const uint64_t received = received_, held = fill_ - taps_;
+  uint64_t index = nextIndex_;
+  uint32_t phase = nextPhase_, slot = slot_;
+  while (made < capacity && index + half < received) {
+    uint64_t after = received - (index + half + 1);
+    size_t first = after < held ? size_t(held - after) : 0;
+    out[made++] = DotPair(left + first, right + first, rows + size_t(slot) * taps_, taps_);
+    if (++slot == phases_) slot = 0;
+    index += stepWhole_;
+    phase += stepFraction_;
+    if (phase >= unit_) {
+      phase -= unit_;
+      ++index;
     }
   }
+  nextIndex_ = index;
+  nextPhase_ = phase;
+  slot_ = slot;
   return made;
 }

@@ -49,6 +49,7 @@ class FmResampler {
   void Produce(const float* left, const float* right, AudioFrame& frame) const;
   void Advance(uint64_t outputs);
   void MakeRoom(size_t frames);
+  size_t Outputs(AudioFrame* out, size_t capacity);
 
   FmResamplerDesign design_;
   uint32_t inRate_ = 0, outRate_ = 0;

@@ -357,6 +357,15 @@ void Wake() {
   r.last = AudioFrame{};
 }
 
+// The blocks the output clock has passed, out of line: one output frame in
+// about 56 needs them, and the frames that do not keep a short call.
+[[gnu::noinline]] void MakeDueBlocks() {
+  while (r.blockEnd.nanos < r.outClock.nanos) {
+    GenerateBlock();
+    ResampleBlock();
+  }
+}
+
 // One output frame of a resting chip.
 void RestFrame() {
   ++r.outCount;
@@ -417,12 +426,8 @@ AudioFrame OplSynthRender(uint64_t nowNanos, uint32_t outRate) {
   ++r.outCount;
   r.outClock.Next();
   // Every block whose last frame's time the output clock has passed.
-  bool made = false;
-  while (r.blockEnd.nanos < r.outClock.nanos) {
-    GenerateBlock();
-    ResampleBlock();
-    made = true;
-  }
+  bool made = r.blockEnd.nanos < r.outClock.nanos;
+  if (made) MakeDueBlocks();
   if (r.fifoCount > 0) {
     r.last = r.fifo[r.fifoHead];
     r.fifoHead = (r.fifoHead + 1) % FifoCapacity;
