@@ -1,7 +1,8 @@
 // The FM path's converter from the chip's 49716 Hz: at each output rate
 // (one whose cycle is too long for a row a phase, blended from a grid) a
 // tone in the band comes out at its time and level, a tone the output cannot
-// carry leaves next to nothing, and skipped silence is the silence processed.
+// carry leaves next to nothing, skipped silence is the silence processed, and
+// the same input cut into calls of any size gives the same frames.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -112,6 +113,27 @@ TEST_P(FmResamplerRates, SkippedSilenceIsTheSilenceProcessed) {
   // Every input frame is accounted for: the output is behind by the filter's reach only.
   double expected = double(64 * 20 * 2 + silence - r.LookAhead()) * GetParam() / OplNativeHz;
   EXPECT_NEAR(double(processed.size() + during), expected, 1.0);
+}
+
+// The same input in blocks of any size, or in one call longer than the
+// converter takes at a time, gives the same frames bit for bit.
+TEST_P(FmResamplerRates, HowTheInputIsCutMakesNoDifference) {
+  const size_t frames = 64 * 70;
+  std::vector<int16_t> in = Tone(5000, frames);
+  for (size_t i = 0; i < frames; ++i) in[2 * i + 1] = int16_t(in[2 * i + 1] / 3 + int16_t(i % 97) * 50);
+  std::vector<AudioFrame> blocks = Convert(r, in);
+  for (size_t cut : {size_t(1), size_t(37), size_t(1500), frames}) {
+    FmResampler s;
+    s.Configure(OplNativeHz, GetParam(), OplResamplerDesign);
+    std::vector<AudioFrame> out, got(2 * frames + 16);  // room for 96 kHz
+    for (size_t b = 0; b < frames; b += cut) {
+      size_t n = std::min(cut, frames - b);
+      size_t made = s.Process(&in[2 * b], n, got.data(), got.size());
+      out.insert(out.end(), got.begin(), got.begin() + std::ptrdiff_t(made));
+    }
+    ASSERT_EQ(out.size(), blocks.size()) << "cut " << cut;
+    EXPECT_EQ(std::memcmp(out.data(), blocks.data(), out.size() * sizeof(AudioFrame)), 0) << "cut " << cut;
+  }
 }
 
 // 44101 Hz: a cycle of 44101 output frames, more phases than rows are made for.
