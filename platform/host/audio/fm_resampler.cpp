@@ -26,13 +26,17 @@ double BesselI0(double x) {
           y * (0.02635537 + y * (-0.01647633 + y * 0.00392377))))))));
 }
 
+typedef float Lanes __attribute__((vector_size(32)));
+typedef float Quad __attribute__((vector_size(16)));
+
 // Both channels' dot products with one row: eight partial sums each, every
 // one a product then a sum (never fused), added in a fixed order, so the
-// same bits on every build and processor.
-[[gnu::target_clones("avx2", "default")]] AudioFrame DotPair(const float* left, const float* right, const float* row,
-                                                              uint32_t taps) {
-  typedef float Lanes __attribute__((vector_size(32)));
-  typedef float Quad __attribute__((vector_size(16)));
+// same bits on every build and processor. `Taps` 0: taps frames, known
+// only when run.
+template <uint32_t Taps>
+[[gnu::always_inline]] inline AudioFrame DotPairOf(const float* left, const float* right, const float* row,
+                                                   uint32_t taps) {
+  if (Taps != 0) taps = Taps;
   Lanes l = {}, r = {};
   for (uint32_t j = 0; j < taps; j += 8) {
     Lanes a, b, c;
@@ -50,6 +54,14 @@ double BesselI0(double x) {
   Quad pairs = __builtin_shufflevector(lq, rq, 0, 2, 4, 6) + __builtin_shufflevector(lq, rq, 1, 3, 5, 7);
   Quad sums = __builtin_shufflevector(pairs, pairs, 0, 2, 0, 2) + __builtin_shufflevector(pairs, pairs, 1, 3, 1, 3);
   return AudioFrame{sums[0], sums[1]};
+}
+
+// The usual length (a half length of 20 from the chip's rate down) with its
+// loop laid out in full.
+[[gnu::target_clones("avx2", "default")]] AudioFrame DotPair(const float* left, const float* right, const float* row,
+                                                              uint32_t taps) {
+  if (taps == 48) return DotPairOf<48>(left, right, row, taps);
+  return DotPairOf<0>(left, right, row, taps);
 }
 
 }  // namespace
