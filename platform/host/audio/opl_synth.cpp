@@ -225,17 +225,24 @@ void SetUpResampler(uint32_t outRate, uint64_t nowNanos) {
 // One block of native frames, each write applied at the first frame at or
 // after the time it was made.
 void GenerateBlock() {
-  FrameClock at;
-  bool timed = r.pending.count > 0;
-  if (timed) at.Start(r.nativeCount, OplNativeHz);
-  for (size_t i = 0; i < BlockFrames; ++i) {
-    if (timed) {
+  if (r.pending.count > 0) {
+    FrameClock at;
+    at.Start(r.nativeCount, OplNativeHz);
+    for (size_t i = 0; i < BlockFrames; ++i) {
       ApplyDueWrites(r.baseNanos + at.nanos);
       at.Next();
+      Bit16s* out = r.block + 2 * i;
+      OPL3_Generate(&r.chip, out);
+      r.silentFrames = (out[0] == 0 && out[1] == 0 && r.pending.count == 0) ? r.silentFrames + 1 : 0;
     }
-    Bit16s* out = r.block + 2 * i;
-    OPL3_Generate(&r.chip, out);
-    r.silentFrames = (out[0] == 0 && out[1] == 0 && r.pending.count == 0) ? r.silentFrames + 1 : 0;
+  } else {
+    // No write pending all through: the silent run is the block's trailing silence.
+    for (size_t i = 0; i < BlockFrames; ++i) OPL3_Generate(&r.chip, r.block + 2 * i);
+    size_t trailing = 0;
+    while (trailing < BlockFrames && r.block[2 * (BlockFrames - 1 - trailing)] == 0 &&
+           r.block[2 * (BlockFrames - 1 - trailing) + 1] == 0)
+      ++trailing;
+    r.silentFrames = trailing == BlockFrames ? r.silentFrames + BlockFrames : trailing;
   }
   r.nativeCount += BlockFrames;
   StartBlockClock();
