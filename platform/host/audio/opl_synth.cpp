@@ -146,8 +146,7 @@ void ReplaySnapshot(const uint8_t* regs) {
 }
 
 // Moves the queued writes over to the renderer, if the writers let us now.
-void TakeQueuedWrites() {
-  if (!shared.hasWrites.load(std::memory_order_acquire)) return;
+[[gnu::noinline]] void TakeWritesLocked() {
   std::unique_lock<std::mutex> guard(shared.lock, std::try_to_lock);
   if (!guard.owns_lock()) return;
   shared.hasWrites.store(false, std::memory_order_relaxed);
@@ -162,6 +161,10 @@ void TakeQueuedWrites() {
   }
   if (shared.queue.count > 0) shared.hasWrites.store(true, std::memory_order_relaxed);
   r.silentFrames = 0;
+}
+
+void TakeQueuedWrites() {
+  if (shared.hasWrites.load(std::memory_order_acquire)) TakeWritesLocked();
 }
 
 void ApplyDueWrites(uint64_t upTo) {
@@ -195,7 +198,7 @@ void RestartOutput() {
 // The output stood still while the machine's time ran on (a delay, a wait for
 // a key, a late audio thread): the writes of that time take effect at once,
 // and both clocks move on by the time skipped, keeping the fifo's delay.
-void CatchUp(uint64_t nowNanos) {
+[[gnu::noinline]] void CatchUp(uint64_t nowNanos) {
   ApplyDueWrites(nowNanos);
   r.baseNanos += nowNanos - (r.baseNanos + r.outClock.nanos);
 }
@@ -210,7 +213,7 @@ void StartBlockClock() { r.blockEnd.Start(r.nativeCount + BlockFrames - 1, OplNa
 
 // The output starts at `outRate` from now on; the resampler is made here only
 // when OplSynthPrepare did not make it for this rate (RestartOutput empties it).
-void SetUpResampler(uint32_t outRate, uint64_t nowNanos) {
+[[gnu::noinline]] void SetUpResampler(uint32_t outRate, uint64_t nowNanos) {
   MakeResampler(outRate);
   r.outRate = outRate;
   ApplyDueWrites(nowNanos);
@@ -344,7 +347,7 @@ void StartRest() {
 // The blocks the chip would have made while resting, all silence, are made
 // good: the chip's counters move on, the resampler takes as many frames of
 // silence (its output is silence too) and the fifo holds what it would.
-void Wake() {
+[[gnu::noinline]] void Wake() {
   r.resting = false;
   uint64_t blocks = 0;
   FrameClock end = r.blockEnd;
