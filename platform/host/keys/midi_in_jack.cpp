@@ -8,6 +8,8 @@
 
 #include <atomic>
 
+#include "platform/host/audio/live_libraries.h"
+
 namespace {
 
 constexpr size_t RingBytes = 16384;
@@ -90,6 +92,10 @@ void JackMidiInDetach() {
 bool JackMidiInStart(std::string& error) {
   if (!wanted) return true;
   if (!port.load()) {
+    if (!LoadJackLibrary(error)) {
+      error = "--midi-in=jack: " + error;
+      return false;
+    }
     jack_set_error_function(Quiet);
     jack_set_info_function(Quiet);
     jack_status_t status{};
