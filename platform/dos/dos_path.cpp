@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <unordered_set>
 
 namespace {
 
@@ -106,8 +107,17 @@ std::string MakeAlias(const std::string& name, const std::set<std::string>& take
   }
 }
 
+// A folder's entries are read in two steps. The first keeps the host names
+// in byte order and marks those that keep their own (upper-cased) name,
+// which is all that a path through the folder needs; the aliases of the
+// other names are made only when one of them is asked for, or the whole
+// listing.
 struct FolderNames {
-  int64_t stamp = -1;                                   // the folder's change time
+  int64_t stamp = -1;              // the folder's change time
+  std::vector<std::string> host;   // byte order
+  std::vector<std::string> upper;  // each host name upper-cased
+  std::vector<bool> own;           // the name is its own DOS name
+  bool aliased = false;            // `names` is made
   std::vector<std::pair<std::string, std::string>> names;  // host name, DOS name; byte order
 };
 
@@ -128,25 +138,39 @@ int64_t FolderStamp(const std::string& dir) {
 }
 
 void ListFolder(const std::string& dir, FolderNames& out) {
-  std::vector<std::string> host;
+  out.host.clear();
   if (DIR* d = ::opendir(dir.c_str())) {
     while (dirent* e = ::readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") host.push_back(name);
+      const char* name = e->d_name;
+      if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) out.host.emplace_back(name);
     }
     ::closedir(d);
   }
-  std::sort(host.begin(), host.end());
+  std::sort(out.host.begin(), out.host.end());
+  out.upper.resize(out.host.size());
+  out.own.assign(out.host.size(), false);
+  std::unordered_set<std::string> taken;
+  for (size_t i = 0; i < out.host.size(); ++i) {
+    out.upper[i] = Upper(out.host[i]);
+    if (Fits83(out.host[i])) out.own[i] = taken.insert(out.upper[i]).second;
+  }
+  out.aliased = false;
+  out.names.clear();
+}
+
+// The second step: every name that is not its own DOS name gets its alias.
+void MakeAliases(const std::string& dir, FolderNames& out) {
+  if (out.aliased) return;
+  const std::vector<std::string>& host = out.host;
   std::set<std::string> taken;
-  std::vector<bool> own(host.size());
   for (size_t i = 0; i < host.size(); ++i)
-    if (Fits83(host[i])) own[i] = taken.insert(Upper(host[i])).second;
+    if (out.own[i]) taken.insert(out.upper[i]);
   if (assignedAliases.size() >= AssignedFolderLimit) assignedAliases.clear();
   auto& assigned = assignedAliases[dir];
   std::vector<std::string> dos(host.size());
   for (size_t i = 0; i < host.size(); ++i) {
-    if (own[i]) {
-      dos[i] = Upper(host[i]);
+    if (out.own[i]) {
+      dos[i] = out.upper[i];
     } else if (auto a = assigned.find(host[i]); a != assigned.end() && taken.insert(a->second).second) {
       dos[i] = a->second;  // the alias this name was given earlier in the run
     }
@@ -157,18 +181,15 @@ void ListFolder(const std::string& dir, FolderNames& out) {
     if (dos[i].empty()) {
       dos[i] = MakeAlias(host[i], taken, &next);
       taken.insert(dos[i]);
-      if (!own[i]) assigned[host[i]] = dos[i];
+      if (!out.own[i]) assigned[host[i]] = dos[i];
     }
     out.names.emplace_back(host[i], dos[i]);
   }
+  out.aliased = true;
 }
 
-}  // namespace
-
-void ForgetHostFolders() { folderCache.clear(); }
-void ForgetHostFolder(const std::string& hostDir) { folderCache.erase(hostDir.empty() ? "/" : hostDir); }
-
-const std::vector<std::pair<std::string, std::string>>& HostFolderNames(const std::string& hostDir) {
+// The folder's entries, read again when it changed.
+FolderNames& Folder(const std::string& hostDir) {
   std::string dir = hostDir.empty() ? "/" : hostDir;
   int64_t stamp = FolderStamp(dir);
   auto it = folderCache.find(dir);
@@ -177,9 +198,20 @@ const std::vector<std::pair<std::string, std::string>>& HostFolderNames(const st
     FolderNames& entry = folderCache[dir];
     entry.stamp = stamp;
     ListFolder(dir, entry);
-    return entry.names;
+    return entry;
   }
-  return it->second.names;
+  return it->second;
+}
+
+}  // namespace
+
+void ForgetHostFolders() { folderCache.clear(); }
+void ForgetHostFolder(const std::string& hostDir) { folderCache.erase(hostDir.empty() ? "/" : hostDir); }
+
+const std::vector<std::pair<std::string, std::string>>& HostFolderNames(const std::string& hostDir) {
+  FolderNames& folder = Folder(hostDir);
+  MakeAliases(hostDir.empty() ? "/" : hostDir, folder);
+  return folder.names;
 }
 
 namespace {
@@ -189,10 +221,17 @@ std::string FindHostEntry(const std::string& dir, const std::string& dosName) {
   std::string wanted = Upper(dosName);
   // An exact host name wins over any other match.
   if (Exists(dir + "/" + dosName)) return dosName;
-  for (const auto& [host, dos] : HostFolderNames(dir))
-    if (dos == wanted) return host;
-  for (const auto& [host, dos] : HostFolderNames(dir))
-    if (Upper(host) == wanted) return host;
+  FolderNames& folder = Folder(dir);
+  // DOS names are unique in a folder; one without "~" is no alias.
+  for (size_t i = 0; i < folder.host.size(); ++i)
+    if (folder.own[i] && folder.upper[i] == wanted) return folder.host[i];
+  if (wanted.find('~') != std::string::npos) {
+    MakeAliases(dir.empty() ? "/" : dir, folder);
+    for (const auto& [host, dos] : folder.names)
+      if (dos == wanted) return host;
+  }
+  for (size_t i = 0; i < folder.host.size(); ++i)
+    if (folder.upper[i] == wanted) return folder.host[i];
   return "";
 }
 
@@ -200,8 +239,14 @@ std::string FindHostEntry(const std::string& dir, const std::string& dosName) {
 
 std::string DosEntryName(const std::string& hostDir, const std::string& hostName) {
   if (hostName == "." || hostName == "..") return hostName;
-  for (const auto& [host, dos] : HostFolderNames(hostDir))
-    if (host == hostName) return dos;
+  FolderNames& folder = Folder(hostDir);
+  auto at = std::lower_bound(folder.host.begin(), folder.host.end(), hostName);
+  if (at != folder.host.end() && *at == hostName) {
+    size_t i = size_t(at - folder.host.begin());
+    if (folder.own[i]) return folder.upper[i];
+    MakeAliases(hostDir.empty() ? "/" : hostDir, folder);
+    return folder.names[i].second;
+  }
   // Not (or no longer) in its folder: the name as it would be listed alone.
   return Fits83(hostName) ? Upper(hostName) : MakeAlias(hostName, {});
 }

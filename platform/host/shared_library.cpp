@@ -11,8 +11,14 @@
 namespace {
 
 std::mutex loadLock;
-// Each library's answer: "" once loaded, else why it could not be.
-std::map<const SharedLibrary*, std::string> answers;
+
+// Each library's answer: "" once loaded, else why it could not be. Made on
+// first use: a library may be asked for while the program's statics are
+// still being set up.
+std::map<const SharedLibrary*, std::string>& Answers() {
+  static std::map<const SharedLibrary*, std::string> answers;
+  return answers;
+}
 
 // Whether an address lies in this program itself rather than in a library.
 bool InThisProgram(void* address) {
@@ -44,6 +50,7 @@ std::string Load(SharedLibrary& library) {
 
 bool LoadSharedLibrary(SharedLibrary& library, std::string& error) {
   std::lock_guard<std::mutex> hold(loadLock);
+  auto& answers = Answers();
   auto found = answers.find(&library);
   if (found == answers.end()) {
     std::string answer = Load(library);

@@ -34,7 +34,9 @@ constexpr uint64_t MaxLagNanos = 50000000ull;  // output behind the machine by m
 constexpr uint64_t NanosPerSecond = 1000000000ull;
 constexpr uint16_t RegisterCount = 0x200;
 // Native frames of exact silence, with no write pending, before a dead chip
-// rests: by then the resampler's filter and the fifo hold only zeros.
+// rests: by then the resampler's filter and the fifo hold only zeros. A chip
+// silent since the output started holds only zeros there at once, and rests
+// after its first dead block.
 constexpr uint64_t RestAfterSilentFrames = 1024;
 // Live, after a rest of more blocks than this the resampler is not fed the
 // silent blocks it missed: that would hold up the audio thread.
@@ -345,7 +347,7 @@ void FastForward(uint64_t frames) {
 }
 
 bool MayRest() {
-  return r.restAllowed && r.silentFrames >= RestAfterSilentFrames && r.pending.count == 0 &&
+  return r.restAllowed && r.silentFrames >= std::min(RestAfterSilentFrames, r.nativeCount) && r.pending.count == 0 &&
          !shared.hasWrites.load(std::memory_order_relaxed) && ChipDead();
 }
 
