@@ -261,6 +261,7 @@ uint16_t DosChangeDir(const std::string& name) {
     dir += path.dosParts[i];
   }
   DriveOf(path.drive)->currentDir = dir;  // the drive's own current directory; the current drive stays
+  DriveOf(path.drive)->currentHost = path.hostPath == "/" ? "" : path.hostPath;
   return doserr::Ok;
 }
 

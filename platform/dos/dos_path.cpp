@@ -117,6 +117,8 @@ struct FolderNames {
   std::vector<std::string> host;   // byte order
   std::vector<std::string> upper;  // each host name upper-cased
   std::vector<bool> own;           // the name is its own DOS name
+  std::vector<unsigned char> type; // the entry's d_type (DT_UNKNOWN when the host does not say)
+  bool listed = false;             // the folder could be read
   bool aliased = false;            // `names` is made
   std::vector<std::pair<std::string, std::string>> names;  // host name, DOS name; byte order
 };
@@ -138,15 +140,23 @@ int64_t FolderStamp(const std::string& dir) {
 }
 
 void ListFolder(const std::string& dir, FolderNames& out) {
-  out.host.clear();
+  std::vector<std::pair<std::string, unsigned char>> entries;
+  out.listed = false;
   if (DIR* d = ::opendir(dir.c_str())) {
     while (dirent* e = ::readdir(d)) {
       const char* name = e->d_name;
-      if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) out.host.emplace_back(name);
+      if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) entries.emplace_back(name, e->d_type);
     }
     ::closedir(d);
+    out.listed = true;
   }
-  std::sort(out.host.begin(), out.host.end());
+  std::sort(entries.begin(), entries.end());
+  out.host.resize(entries.size());
+  out.type.resize(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    out.host[i] = std::move(entries[i].first);
+    out.type[i] = entries[i].second;
+  }
   out.upper.resize(out.host.size());
   out.own.assign(out.host.size(), false);
   std::unordered_set<std::string> taken;
@@ -216,23 +226,52 @@ const std::vector<std::pair<std::string, std::string>>& HostFolderNames(const st
 
 namespace {
 
-// The host entry of `dir` whose DOS name equals `dosName`, or "" if none.
-std::string FindHostEntry(const std::string& dir, const std::string& dosName) {
+// Where a name stands in a folder's listing, or -1.
+long IndexOf(const FolderNames& folder, const std::string& hostName) {
+  auto at = std::lower_bound(folder.host.begin(), folder.host.end(), hostName);
+  return at != folder.host.end() && *at == hostName ? long(at - folder.host.begin()) : -1;
+}
+
+// The DOS name of the listed entry `i`.
+const std::string& ListedDosName(const std::string& dir, FolderNames& folder, size_t i) {
+  if (folder.own[i]) return folder.upper[i];
+  MakeAliases(dir.empty() ? "/" : dir, folder);
+  return folder.names[i].second;
+}
+
+struct HostEntry {
+  std::string host;  // "" when none matches
+  std::string dos;   // its DOS name
+  bool isDir = false;  // known to be a folder without asking the host again
+};
+
+// The host entry of `dir` whose DOS name equals `dosName`.
+HostEntry FindHostEntry(const std::string& dir, const std::string& dosName) {
   std::string wanted = Upper(dosName);
-  // An exact host name wins over any other match.
-  if (Exists(dir + "/" + dosName)) return dosName;
   FolderNames& folder = Folder(dir);
+  auto found = [&](size_t i) {
+    return HostEntry{folder.host[i], ListedDosName(dir, folder, i), folder.type[i] == DT_DIR};
+  };
+  // An exact host name wins over any other match. A listed one that is no
+  // link is there; any other is asked for (it may be newer than the listing).
+  long exact = IndexOf(folder, dosName);
+  if (exact >= 0 && folder.type[size_t(exact)] != DT_LNK && folder.type[size_t(exact)] != DT_UNKNOWN)
+    return found(size_t(exact));
+  if (Exists(dir + "/" + dosName)) {
+    if (exact >= 0) return found(size_t(exact));
+    return HostEntry{dosName, DosEntryName(dir, dosName)};
+  }
   // DOS names are unique in a folder; one without "~" is no alias.
   for (size_t i = 0; i < folder.host.size(); ++i)
-    if (folder.own[i] && folder.upper[i] == wanted) return folder.host[i];
+    if (folder.own[i] && folder.upper[i] == wanted) return found(i);
   if (wanted.find('~') != std::string::npos) {
     MakeAliases(dir.empty() ? "/" : dir, folder);
-    for (const auto& [host, dos] : folder.names)
-      if (dos == wanted) return host;
+    for (size_t i = 0; i < folder.names.size(); ++i)
+      if (folder.names[i].second == wanted) return found(i);
   }
   for (size_t i = 0; i < folder.host.size(); ++i)
-    if (folder.upper[i] == wanted) return folder.host[i];
-  return "";
+    if (folder.upper[i] == wanted) return found(i);
+  return HostEntry{};
 }
 
 }  // namespace
@@ -240,13 +279,7 @@ std::string FindHostEntry(const std::string& dir, const std::string& dosName) {
 std::string DosEntryName(const std::string& hostDir, const std::string& hostName) {
   if (hostName == "." || hostName == "..") return hostName;
   FolderNames& folder = Folder(hostDir);
-  auto at = std::lower_bound(folder.host.begin(), folder.host.end(), hostName);
-  if (at != folder.host.end() && *at == hostName) {
-    size_t i = size_t(at - folder.host.begin());
-    if (folder.own[i]) return folder.upper[i];
-    MakeAliases(hostDir.empty() ? "/" : hostDir, folder);
-    return folder.names[i].second;
-  }
+  if (long i = IndexOf(folder, hostName); i >= 0) return ListedDosName(hostDir, folder, size_t(i));
   // Not (or no longer) in its folder: the name as it would be listed alone.
   return Fits83(hostName) ? Upper(hostName) : MakeAlias(hostName, {});
 }
@@ -266,6 +299,7 @@ void DosPathInit(const std::vector<std::pair<char, std::string>>& mounts, const 
     drives[index].present = true;
     drives[index].hostRoot = root;
     drives[index].currentDir.clear();
+    drives[index].currentHost = root;
   }
   // The current drive and directory: the drive whose root holds the host's
   // working directory most closely.
@@ -292,6 +326,7 @@ void DosPathInit(const std::vector<std::pair<char, std::string>>& mounts, const 
     walked += "/" + part;
   }
   drives[best].currentDir = dir;
+  drives[best].currentHost = walked;
 }
 
 DosDrive* DriveOf(uint8_t driveIndex) {
@@ -317,23 +352,37 @@ uint16_t ResolveDosPath(const std::string& name, ResolvedPath& out) {
   out.drive = drive;
   std::vector<std::string> parts;
   bool absolute = !rest.empty() && (rest[0] == '\\' || rest[0] == '/');
-  if (!absolute) parts = SplitDos(d->currentDir);
+  // The leading parts whose host folder is known: the current directory's,
+  // while that folder is still there (else the walk finds it again).
+  size_t known = 0;
+  std::string host = d->hostRoot;
+  if (!absolute) {
+    parts = SplitDos(d->currentDir);
+    if (!parts.empty() && IsDir(d->currentHost)) {
+      known = parts.size();
+      host = d->currentHost;
+    }
+  }
   for (const auto& p : SplitDos(rest)) {
     if (p == ".") continue;
     if (p == "..") {
       if (!parts.empty()) parts.pop_back();
+      if (known > parts.size()) {
+        known = parts.size();
+        host.erase(host.rfind('/'));
+      }
       continue;
     }
     parts.push_back(p);
   }
   // Walk the host folders, matching each component case-insensitively.
-  std::string host = d->hostRoot;
+  out.dosParts.assign(parts.begin(), parts.begin() + long(known));
   out.parentExists = true;
   out.exists = true;
-  for (size_t i = 0; i < parts.size(); ++i) {
+  for (size_t i = known; i < parts.size(); ++i) {
     bool last = i + 1 == parts.size();
-    std::string entry = FindHostEntry(host, parts[i]);
-    if (entry.empty()) {
+    HostEntry entry = FindHostEntry(host, parts[i]);
+    if (entry.host.empty()) {
       if (!last) {
         out.parentExists = false;
         return 3;
@@ -343,9 +392,9 @@ uint16_t ResolveDosPath(const std::string& name, ResolvedPath& out) {
       out.dosParts.push_back(Upper(parts[i]));
       break;
     }
-    out.dosParts.push_back(DosEntryName(host, entry));
-    host += "/" + entry;
-    if (!last && !IsDir(host)) {
+    out.dosParts.push_back(entry.dos);
+    host += "/" + entry.host;
+    if (!last && !entry.isDir && !IsDir(host)) {
       out.parentExists = false;
       return 3;
     }

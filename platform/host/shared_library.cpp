@@ -32,7 +32,7 @@ std::string Load(SharedLibrary& library) {
   void* handle = ::dlopen(library.file, RTLD_NOW | RTLD_GLOBAL);
   if (!handle) {
     const char* why = ::dlerror();
-    return std::string(library.use) + " needs " + library.file + ", which cannot be loaded" +
+    return std::string(library.file) + ", " + library.use + ", cannot be loaded" +
            (why ? std::string(" (") + why + ")" : "");
   }
   for (size_t i = 0; i < library.count; ++i) {
@@ -40,7 +40,7 @@ std::string Load(SharedLibrary& library) {
     // defines the function comes first. Never this program's own stub.
     void* address = ::dlsym(RTLD_DEFAULT, library.names[i]);
     if (!address || InThisProgram(address)) address = ::dlsym(handle, library.names[i]);
-    if (!address) return std::string(library.use) + ": " + library.file + " has no " + library.names[i];
+    if (!address) return std::string(library.file) + ", " + library.use + ", has no " + library.names[i];
     library.slots[i] = address;
   }
   return "";

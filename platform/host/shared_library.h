@@ -9,7 +9,7 @@
 
 struct SharedLibrary {
   const char* file;          // the name the loader searches for, "libjack.so.0"
-  const char* use;           // what needs it, for the error: "live audio through JACK"
+  const char* use;           // what it is, for the error: "JACK's client library"
   const char* const* names;  // the functions the back-ends call, in slot order
   void** slots;              // their addresses once the library is loaded
   size_t count;

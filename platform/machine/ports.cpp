@@ -45,21 +45,18 @@ void LoggedWrite(uint16_t port, uint8_t value) {
 void Route(uint32_t port) {
   PortReadFn read = deviceReaders[port];
   PortWriteFn write = deviceWriters[port];
-  ports_detail::readers[port] = logging ? LoggedRead : read ? read : ReadEmptyBus;
-  ports_detail::writers[port] = logging ? LoggedWrite : write ? write : WriteEmptyBus;
+  ports_detail::bus.readers[port] = logging ? LoggedRead : read ? read : ReadEmptyBus;
+  ports_detail::bus.writers[port] = logging ? LoggedWrite : write ? write : WriteEmptyBus;
 }
 
 }  // namespace
 
 namespace ports_detail {
 
-// Every start writes both tables whole (1 MB). Each lies alone in a huge
-// page's span, which is asked for as one before the first write: one page
-// fault each instead of 128 (where the kernel gives no huge page, small
-// pages serve as before).
-constexpr size_t HugePage = size_t(1) << 21;
-alignas(HugePage) PortReadFn readers[65536];
-alignas(HugePage) PortWriteFn writers[65536];
+// Every start writes both tables whole (1 MB). They fill a huge page's span
+// of their own, asked for as one huge page before the first write: one page
+// fault instead of 256 (where the kernel gives none, small pages serve).
+alignas(sizeof(BusTables)) BusTables bus;
 
 }  // namespace ports_detail
 
@@ -74,12 +71,11 @@ void ClaimPorts(uint16_t first, uint16_t count, PortReadFn read, PortWriteFn wri
 
 void ReleaseAllPorts() {
   if (!busFilled) {
-    ::madvise(ports_detail::readers, ports_detail::HugePage, MADV_HUGEPAGE);
-    ::madvise(ports_detail::writers, ports_detail::HugePage, MADV_HUGEPAGE);
+    ::madvise(&ports_detail::bus, sizeof ports_detail::bus, MADV_HUGEPAGE);
     // The claims are undone below: the device tables need not be read here.
     for (uint32_t p = 0; p < 65536; ++p) {
-      ports_detail::readers[p] = logging ? LoggedRead : ReadEmptyBus;
-      ports_detail::writers[p] = logging ? LoggedWrite : WriteEmptyBus;
+      ports_detail::bus.readers[p] = logging ? LoggedRead : ReadEmptyBus;
+      ports_detail::bus.writers[p] = logging ? LoggedWrite : WriteEmptyBus;
     }
     busFilled = true;
   }

@@ -63,7 +63,7 @@ namespace {
 enum JackSlot { jack_client_open_slot, ZUL_JACK_FUNCTIONS(ZUL_SLOT) JackSlots };
 const char* const jackNames[] = {"jack_client_open", ZUL_JACK_FUNCTIONS(ZUL_NAME)};
 void* jackSlots[JackSlots];
-SharedLibrary jack{ZUL_JACK_LIBRARY, "live audio through JACK", jackNames, jackSlots, JackSlots};
+SharedLibrary jack{ZUL_JACK_LIBRARY, "JACK's client library", jackNames, jackSlots, JackSlots};
 
 // ---- ALSA ------------------------------------------------------------------
 #define ZUL_ALSA_FUNCTIONS(X)                                                                                \
@@ -103,7 +103,7 @@ SharedLibrary jack{ZUL_JACK_LIBRARY, "live audio through JACK", jackNames, jackS
 enum AlsaSlot { ZUL_ALSA_FUNCTIONS(ZUL_SLOT) AlsaSlots };
 const char* const alsaNames[] = {ZUL_ALSA_FUNCTIONS(ZUL_NAME)};
 void* alsaSlots[AlsaSlots];
-SharedLibrary alsa{ZUL_ALSA_LIBRARY, "live audio through ALSA", alsaNames, alsaSlots, AlsaSlots};
+SharedLibrary alsa{ZUL_ALSA_LIBRARY, "ALSA's library", alsaNames, alsaSlots, AlsaSlots};
 
 }  // namespace
 

@@ -52,7 +52,7 @@ namespace {
 enum WebSlot { ZUL_WEB_FUNCTIONS(ZUL_SLOT) WebSlots };
 const char* const webNames[] = {ZUL_WEB_FUNCTIONS(ZUL_NAME)};
 void* webSlots[WebSlots];
-SharedLibrary web{ZUL_WEB_LIBRARY, "the web console (--web)", webNames, webSlots, WebSlots};
+SharedLibrary web{ZUL_WEB_LIBRARY, "the web server's library", webNames, webSlots, WebSlots};
 
 }  // namespace
 
