@@ -352,31 +352,30 @@ uint16_t ResolveDosPath(const std::string& name, ResolvedPath& out) {
   out.drive = drive;
   std::vector<std::string> parts;
   bool absolute = !rest.empty() && (rest[0] == '\\' || rest[0] == '/');
-  // The leading parts whose host folder is known: the current directory's,
-  // while that folder is still there (else the walk finds it again).
-  size_t known = 0;
-  std::string host = d->hostRoot;
-  if (!absolute) {
-    parts = SplitDos(d->currentDir);
-    if (!parts.empty() && IsDir(d->currentHost)) {
-      known = parts.size();
-      host = d->currentHost;
-    }
-  }
+  std::vector<std::string> currentParts = SplitDos(d->currentDir);
+  if (!absolute) parts = currentParts;
   for (const auto& p : SplitDos(rest)) {
     if (p == ".") continue;
     if (p == "..") {
       if (!parts.empty()) parts.pop_back();
-      if (known > parts.size()) {
-        known = parts.size();
-        host.erase(host.rfind('/'));
-      }
       continue;
     }
     parts.push_back(p);
   }
+  // The leading parts that name the current directory or a folder above it
+  // are found from the current directory's host folder, while that is still
+  // there; the walk goes on from there.
+  size_t known = 0;
+  std::string host = d->hostRoot;
+  while (known < currentParts.size() && known < parts.size() && Upper(parts[known]) == currentParts[known]) ++known;
+  if (known > 0 && IsDir(d->currentHost)) {
+    host = d->currentHost;
+    for (size_t up = currentParts.size() - known; up > 0; --up) host.erase(host.rfind('/'));
+  } else {
+    known = 0;
+  }
   // Walk the host folders, matching each component case-insensitively.
-  out.dosParts.assign(parts.begin(), parts.begin() + long(known));
+  out.dosParts.assign(currentParts.begin(), currentParts.begin() + long(known));
   out.parentExists = true;
   out.exists = true;
   for (size_t i = known; i < parts.size(); ++i) {
