@@ -45,18 +45,17 @@ void LoggedWrite(uint16_t port, uint8_t value) {
 void Route(uint32_t port) {
   PortReadFn read = deviceReaders[port];
   PortWriteFn write = deviceWriters[port];
-  ports_detail::bus.readers[port] = logging ? LoggedRead : read ? read : ReadEmptyBus;
-  ports_detail::bus.writers[port] = logging ? LoggedWrite : write ? write : WriteEmptyBus;
+  ports_detail::readers[port] = logging ? LoggedRead : read ? read : ReadEmptyBus;
+  ports_detail::writers[port] = logging ? LoggedWrite : write ? write : WriteEmptyBus;
 }
 
 }  // namespace
 
 namespace ports_detail {
 
-// Every start writes both tables whole (1 MB). They fill a huge page's span
-// of their own, asked for as one huge page before the first write: one page
-// fault instead of 256 (where the kernel gives none, small pages serve).
-alignas(sizeof(BusTables)) BusTables bus;
+// Page-aligned: the fill at start-up asks for all their pages at once.
+alignas(4096) PortReadFn readers[65536];
+alignas(4096) PortWriteFn writers[65536];
 
 }  // namespace ports_detail
 
@@ -71,11 +70,16 @@ void ClaimPorts(uint16_t first, uint16_t count, PortReadFn read, PortWriteFn wri
 
 void ReleaseAllPorts() {
   if (!busFilled) {
-    ::madvise(&ports_detail::bus, sizeof ports_detail::bus, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+    // Every entry is written here: one call makes the 256 pages instead of
+    // one page fault each (a kernel without it faults them in as before).
+    ::madvise(ports_detail::readers, sizeof ports_detail::readers, MADV_POPULATE_WRITE);
+    ::madvise(ports_detail::writers, sizeof ports_detail::writers, MADV_POPULATE_WRITE);
+#endif
     // The claims are undone below: the device tables need not be read here.
     for (uint32_t p = 0; p < 65536; ++p) {
-      ports_detail::bus.readers[p] = logging ? LoggedRead : ReadEmptyBus;
-      ports_detail::bus.writers[p] = logging ? LoggedWrite : WriteEmptyBus;
+      ports_detail::readers[p] = logging ? LoggedRead : ReadEmptyBus;
+      ports_detail::writers[p] = logging ? LoggedWrite : WriteEmptyBus;
     }
     busFilled = true;
   }
