@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "platform/host/audio/audio_live.h"
+#include "platform/host/audio/live_libraries.h"
 #include "platform/host/audio/pipewire_jack.h"
 #include "platform/host/keys/midi_in_jack.h"
 
@@ -480,6 +481,7 @@ class JackAudio : public LiveAudio {
 
 std::unique_ptr<AudioHost> OpenJackAudio(const LiveAudioRequest& request, std::string& error, bool& gaveUp) {
   gaveUp = false;
+  if (!LoadJackLibrary(error)) return nullptr;
   auto host = std::make_unique<JackAudio>();
   bool unanswered = false;
   if (host->Open(request, error, unanswered, gaveUp)) return host;
