@@ -9,8 +9,8 @@
 //                    the figure above.
 //   BM_ResamplerAlone  the resampler's share: blocks of 64 stereo frames from
 //                    49716 Hz to 44.1 kHz through the same converter.
+// bench_fm_song compares the whole process with the library on a real song.
 #include <benchmark/benchmark.h>
-#include <samplerate.h>
 
 #include <cmath>
 #include <vector>
@@ -98,23 +98,14 @@ void BM_NukedAlone(benchmark::State& state) {
 BENCHMARK(BM_NukedAlone)->MinTime(2.0);
 
 void BM_ResamplerAlone(benchmark::State& state) {
-  constexpr long Block = 64;
-  std::vector<float> in(2 * Block), out(2 * 2 * Block);
-  for (long i = 0; i < 2 * Block; ++i) in[size_t(i)] = 0.5f * std::sin(0.05f * float(i / 2));
-  int error = 0;
-  SRC_STATE* src = src_new(SRC_SINC_FASTEST, 2, &error);
-  long made = 0;
-  for (auto _ : state) {
-    SRC_DATA data{};
-    data.data_in = in.data();
-    data.input_frames = Block;
-    data.data_out = out.data();
-    data.output_frames = 2 * Block;
-    data.src_ratio = OutRate / OplNativeHz;
-    src_process(src, &data);
-    made += data.output_frames_gen;
-  }
-  src_delete(src);
+  constexpr size_t Block = 64;
+  std::vector<int16_t> in(2 * Block);
+  std::vector<AudioFrame> out(2 * Block);
+  for (size_t i = 0; i < 2 * Block; ++i) in[i] = int16_t(16000 * std::sin(0.05 * double(i / 2)));
+  FmResampler resampler;
+  resampler.Configure(OplNativeHz, uint32_t(OutRate), OplResamplerDesign);
+  size_t made = 0;
+  for (auto _ : state) made += resampler.Process(in.data(), Block, out.data(), out.size());
   state.counters["audio_s_per_cpu_s"] = benchmark::Counter(double(made) / OutRate, benchmark::Counter::kIsRate);
   state.SetLabel("resampler alone, 49716 Hz to 44.1 kHz in blocks of 64");
 }

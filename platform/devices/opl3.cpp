@@ -197,7 +197,7 @@ bool OplResting() { return present && synth.resting(); }
 
 void OplSkipFrames(uint64_t frames) { synth.skip(frames); }
 
-void Opl3PrepareRender() { synth.prepare(); }
+void Opl3PrepareRender() { synth.prepare(outRate); }
 
 uint8_t OplRegister(uint16_t index) {
   std::lock_guard<std::mutex> guard(lock);

@@ -14,7 +14,7 @@
 // the output rate comes out (see the synthesizer for the rules of each).
 struct OplSynthesis {
   void (*reset)();    // a fresh chip and an empty write queue
-  void (*prepare)();  // what rendering needs, before an audio thread renders
+  void (*prepare)(uint32_t outRate);  // what rendering needs, before an audio thread renders
   void (*write)(uint64_t atNanos, uint16_t index, uint8_t value);
   AudioFrame (*render)(uint64_t nowNanos, uint32_t outRate);
   bool (*resting)();              // silent until the next write, none waiting

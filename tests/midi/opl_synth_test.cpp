@@ -179,14 +179,13 @@ TEST_P(OplSynthRest, RestingChangesNoFrame) {
   EXPECT_GT(sounding, size_t(GetParam().rate / 10)) << "the sound after the rest was not heard";
 }
 
-// Live, a long rest is not made good in full, so that the audio thread is
-// not held up: the note after it still comes the same short delay after its
-// key-on as it does offline.
+// Live, a long rest is made good at once (the audio thread is not held up):
+// the note after it comes the same short delay after its key-on as offline.
 TEST(OplSynthLiveRest, ANoteAfterALongRestKeepsItsDelay) {
   std::vector<double> delays;
   for (bool live : {false, true}) {
     OplSynthReset();
-    if (live) OplSynthPrepare();
+    if (live) OplSynthPrepare(44100);
     Output out{44100};
     out.RenderSeconds(3.0);
     EXPECT_TRUE(OplSynthResting());
@@ -196,7 +195,7 @@ TEST(OplSynthLiveRest, ANoteAfterALongRestKeepsItsDelay) {
     delays.push_back(Delay(out, start));
   }
   EXPECT_LT(delays[1] / 44100, 0.005) << delays[1] << " frames late";
-  EXPECT_NEAR(delays[1], delays[0], 2.0);
+  EXPECT_EQ(delays[1], delays[0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(

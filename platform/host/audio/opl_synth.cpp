@@ -1,13 +1,11 @@
-// FM chip sound: Nuked OPL3 behind a timed write queue, resampled with
-// libsamplerate; a chip that can only be silent rests.
+// FM chip sound: Nuked OPL3 behind a timed write queue, resampled with a
+// polyphase FIR; a chip that can only be silent rests.
 //
 // Two sides share only the write queue and its overflow snapshot, under one
 // mutex: the writers lock it, the renderer only tries it and, when it is
 // busy, renders on with the writes it already holds. Everything else below
 // belongs to the renderer alone.
 #include "platform/host/audio/opl_synth.h"
-
-#include <samplerate.h>
 
 #include <algorithm>
 #include <array>
@@ -25,9 +23,10 @@ constexpr size_t QueueCapacity = 4096;
 // Native frames are made and resampled in blocks of this many, each block
 // once the output clock has passed its last frame, so no write is late.
 constexpr size_t BlockFrames = 64;
-// How far the resampler's filter reaches ahead, in frames of the lower of
+// How far the resampler's filter may reach ahead, in frames of the lower of
 // the two rates: an output frame comes out once that much input follows it.
 constexpr uint64_t LookAheadFrames = 24;
+
 constexpr size_t FifoCapacity = 1024;    // resampled frames waiting to go out
 constexpr size_t ResampledCapacity = 4 * BlockFrames + 16;  // one block's output at up to 192 kHz
 constexpr uint64_t MaxLagNanos = 50000000ull;  // output behind the machine by more: catch up
@@ -36,9 +35,6 @@ constexpr uint16_t RegisterCount = 0x200;
 // Native frames of exact silence, with no write pending, before a dead chip
 // rests: by then the resampler's filter and the fifo hold only zeros.
 constexpr uint64_t RestAfterSilentFrames = 1024;
-// Live, after a rest of more blocks than this the resampler is not fed the
-// silent blocks it missed: that would hold up the audio thread.
-constexpr uint64_t LiveExactWakeBlocks = 64;
 
 struct PendingWrite {
   uint64_t at;
@@ -108,9 +104,9 @@ struct FrameClock {
 struct Renderer {
   opl3_chip chip;
   WriteRing pending;
-  SRC_STATE* src = nullptr;
+  FmResampler resampler;
+  uint32_t resamplerRate = 0;  // the output rate the resampler is made for
   uint32_t outRate = 0;
-  bool live = false;         // rendered on an audio thread
   bool restAllowed = true;
   uint64_t baseNanos = 0;    // machine time of native frame 0 and output frame 0
   uint64_t nativeCount = 0;  // native frames made since baseNanos
@@ -118,8 +114,7 @@ struct Renderer {
   FrameClock outClock;       // at outCount
   FrameClock blockEnd;       // at the last native frame of the next block
   Bit16s block[2 * BlockFrames];
-  float stage[2 * BlockFrames];
-  float resampled[2 * ResampledCapacity];
+  AudioFrame resampled[ResampledCapacity];
   std::array<AudioFrame, FifoCapacity> fifo;
   size_t fifoHead = 0;
   size_t fifoCount = 0;
@@ -185,12 +180,13 @@ uint64_t CeilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 size_t LatencyFrames() {
   uint64_t block = CeilDiv(BlockFrames * r.outRate, OplNativeHz);
   uint64_t lookAhead = r.outRate > OplNativeHz ? CeilDiv(LookAheadFrames * r.outRate, OplNativeHz) : LookAheadFrames;
+  lookAhead = std::max(lookAhead, CeilDiv(r.resampler.LookAhead() * r.outRate, OplNativeHz));
   return size_t(block + lookAhead + 2);
 }
 
 // An empty resampler and a fifo holding the fixed delay's worth of silence.
 void RestartOutput() {
-  if (r.src) src_reset(r.src);
+  r.resampler.Reset();
   r.fifoHead = 0;
   r.fifoCount = std::min(LatencyFrames(), FifoCapacity);
   for (size_t i = 0; i < r.fifoCount; ++i) r.fifo[i] = AudioFrame{};
@@ -204,17 +200,18 @@ void CatchUp(uint64_t nowNanos) {
   r.baseNanos += nowNanos - (r.baseNanos + r.outClock.nanos);
 }
 
-void MakeResampler() {
-  int error = 0;
-  if (!r.src) r.src = src_new(SRC_SINC_FASTEST, 2, &error);
+void MakeResampler(uint32_t outRate) {
+  if (r.resamplerRate == outRate) return;
+  r.resampler.Configure(OplNativeHz, outRate, OplResamplerDesign);
+  r.resamplerRate = outRate;
 }
 
 void StartBlockClock() { r.blockEnd.Start(r.nativeCount + BlockFrames - 1, OplNativeHz); }
 
 // The output starts at `outRate` from now on; the resampler is made here only
-// when OplSynthPrepare did not make it (RestartOutput empties it).
+// when OplSynthPrepare did not make it for this rate (RestartOutput empties it).
 void SetUpResampler(uint32_t outRate, uint64_t nowNanos) {
-  MakeResampler();
+  MakeResampler(outRate);
   r.outRate = outRate;
   ApplyDueWrites(nowNanos);
   r.baseNanos = nowNanos;
@@ -242,39 +239,19 @@ void GenerateBlock() {
   }
   r.nativeCount += BlockFrames;
   StartBlockClock();
-  src_short_to_float_array(r.block, r.stage, int(2 * BlockFrames));
 }
 
-void PushResampled(long frames) {
-  for (long i = 0; i < frames; ++i) {
+void PushResampled(size_t frames) {
+  for (size_t i = 0; i < frames; ++i) {
     if (r.fifoCount == FifoCapacity) {  // never in steady state: drop the oldest
       r.fifoHead = (r.fifoHead + 1) % FifoCapacity;
       --r.fifoCount;
     }
-    r.fifo[(r.fifoHead + r.fifoCount++) % FifoCapacity] = {r.resampled[2 * i], r.resampled[2 * i + 1]};
+    r.fifo[(r.fifoHead + r.fifoCount++) % FifoCapacity] = r.resampled[i];
   }
 }
 
-// The staged block through the resampler; the count of each piece of
-// output it makes goes to `take`.
-template <typename Take>
-void ResampleStage(Take take) {
-  if (!r.src) return;
-  size_t used = 0;
-  while (used < BlockFrames) {
-    SRC_DATA data{};
-    data.data_in = r.stage + 2 * used;
-    data.input_frames = long(BlockFrames - used);
-    data.data_out = r.resampled;
-    data.output_frames = long(ResampledCapacity);
-    data.src_ratio = double(r.outRate) / OplNativeHz;
-    if (src_process(r.src, &data) != 0 || (data.input_frames_used == 0 && data.output_frames_gen == 0)) return;
-    used += size_t(data.input_frames_used);
-    take(data.output_frames_gen);
-  }
-}
-
-void ResampleBlock() { ResampleStage([](long frames) { PushResampled(frames); }); }
+void ResampleBlock() { PushResampled(r.resampler.Process(r.block, BlockFrames, r.resampled, ResampledCapacity)); }
 
 // ---- resting ---------------------------------------------------------------
 //
@@ -344,8 +321,10 @@ void FastForward(uint64_t frames) {
   OPL3_Generate(&c, out);
 }
 
+// By then the resampler's filter holds only silence.
 bool MayRest() {
-  return r.restAllowed && r.silentFrames >= RestAfterSilentFrames && r.pending.count == 0 &&
+  uint64_t silence = std::max<uint64_t>(RestAfterSilentFrames, 2 * r.resampler.LookAhead());
+  return r.restAllowed && r.silentFrames >= silence && r.pending.count == 0 &&
          !shared.hasWrites.load(std::memory_order_relaxed) && ChipDead();
 }
 
@@ -356,12 +335,8 @@ void StartRest() {
 }
 
 // The blocks the chip would have made while resting, all silence, are made
-// good: the chip's counters move on, the resampler takes as many blocks of
-// zeros (its output is zeros too) and the fifo holds what it would. Live,
-// after a long rest, feeding the resampler would hold up the audio thread:
-// its history is zeros anyway, and the fifo gets the count the blocks would
-// have left, to a frame; only the resampler's sub-sample phase is not the
-// one it would have had.
+// good: the chip's counters move on, the resampler takes as many frames of
+// silence (its output is silence too) and the fifo holds what it would.
 void Wake() {
   r.resting = false;
   uint64_t blocks = 0;
@@ -373,13 +348,7 @@ void Wake() {
   FastForward(blocks * BlockFrames);
   r.nativeCount += blocks * BlockFrames;
   StartBlockClock();
-  uint64_t made = 0;
-  if (!r.live || blocks <= LiveExactWakeBlocks) {
-    std::fill(std::begin(r.stage), std::end(r.stage), 0.0f);
-    for (uint64_t b = 0; b < blocks; ++b) ResampleStage([&](long n) { made += uint64_t(n); });
-  } else {
-    made = (blocks * BlockFrames * r.outRate + OplNativeHz / 2) / OplNativeHz;
-  }
+  uint64_t made = r.resampler.SkipSilence(blocks * BlockFrames);
   uint64_t count = r.restFifoCount + made;
   count = count > r.restFrames ? count - r.restFrames : 0;
   r.fifoHead = 0;
@@ -406,17 +375,14 @@ void OplSynthReset() {
   r.pending.Clear();
   r.silentFrames = 0;
   r.resting = false;
-  r.live = false;
   r.restAllowed = true;
-  if (r.src) src_delete(r.src);
-  r.src = nullptr;
   r.outRate = 0;
   r.last = AudioFrame{};
 }
 
-void OplSynthPrepare() {
-  MakeResampler();
-  r.live = true;
+void OplSynthPrepare(uint32_t outRate) {
+  MakeResampler(outRate);
+  r.resampler.MakeRows();
 }
 
 void OplSynthWrite(uint64_t atNanos, uint16_t index, uint8_t value) {

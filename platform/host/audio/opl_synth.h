@@ -1,5 +1,5 @@
-// The FM chip's sound: Nuked OPL3 at the chip's own 49716 Hz, resampled with
-// libsamplerate to the machine's output rate.
+// The FM chip's sound: Nuked OPL3 at the chip's own 49716 Hz, resampled to
+// the machine's output rate.
 //
 // Register writes come from the machine's threads with the machine time they
 // were made at; the audio side makes native frames in small blocks, once the
@@ -11,14 +11,19 @@
 #include <cstdint>
 
 #include "platform/host/audio/audio_host.h"
+#include "platform/host/audio/fm_resampler.h"
 
 constexpr uint32_t OplNativeHz = 49716;
+// The resampler's filter: flat to 0.8 of the output's band (-0.1 dB there),
+// its images and aliases in the band at the 16-bit floor; half its length
+// fits the output's fixed look-ahead.
+constexpr FmResamplerDesign OplResamplerDesign{20, 0.91, 11.0};
 
 // A fresh chip (all registers 0) and an empty write queue.
 void OplSynthReset();
-// Makes what rendering needs, so that the first frames rendered on an audio
-// thread allocate nothing; before the audio stream starts.
-void OplSynthPrepare();
+// Makes what rendering at `outRate` needs, so that the frames rendered on an
+// audio thread allocate nothing; before the audio stream starts.
+void OplSynthPrepare(uint32_t outRate);
 // Queues one register write (index 0x000-0x1FF: bit 8 is the second bank).
 void OplSynthWrite(uint64_t atNanos, uint16_t index, uint8_t value);
 // The next output frame at `outRate`; `nowNanos` is the machine time, used to
