@@ -87,7 +87,8 @@ run() {
   t1=$(now); c1=$(cpu_ticks "$clientpid")
   wait "$probepid" || true
   t2=$(now); c2=$(cpu_ticks "$clientpid")
-  if [ "$client" = zul33 ]; then wait "$clientpid" || true; else kill "$clientpid"; wait "$clientpid" || true; fi
+  # (A control the server threw out has ended already.)
+  if [ "$client" = zul33 ]; then wait "$clientpid" || true; else kill "$clientpid" 2>/dev/null || true; wait "$clientpid" || true; fi
   clientpid=
   [ -n "$loadpid" ] && { kill "$loadpid" 2>/dev/null || true; wait "$loadpid" 2>/dev/null || true; loadpid=; }
   kill "$jackpid" 2>/dev/null || true
