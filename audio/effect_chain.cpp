@@ -5,7 +5,10 @@
 #include "audio/effect_chain.h"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 
+#include "audio/reciprocal.h"
 #include "audio/preset_model.h"
 #include "audio/real6.h"
 #include "audio/sound_card.h"
@@ -120,6 +123,7 @@ struct Taps {
   uint16_t delay;
   int count;                 // taps whose decay is not 0; the others add 0
   uint16_t tapDelay[5], tapDecay[5];
+  int16_t smallFactor[5];    // SmallTermFactor of the decay, 0 for none
 };
 
 struct PreparedChain {
@@ -127,6 +131,7 @@ struct PreparedChain {
   bool filter1, distortion, filter2, globalReverb, presetReverb;
   double back1, back2;
   uint16_t volume1, volume2;
+  uint64_t factor1, factor2;  // PerMilleFactor of the volumes
   int16_t front[256];        // the compressor's output for input byte b
   double frontIn[256];       // ... times filter 1's input weight
   int16_t middle[513];       // both distortion stages for clamp(x, -256, 256) + 256
@@ -134,6 +139,7 @@ struct PreparedChain {
   double in2;                // filter 2's input weight without distortion
   Taps global, preset;
   uint16_t globalDecay, globalVolume, presetDecay, presetVolume;
+  uint64_t globalFactor, presetFactor;
 };
 
 PreparedChain prepared;
@@ -170,11 +176,22 @@ bool ReadsFarEnoughBack(const Taps& t) {
   return true;
 }
 
+// Whether every one of the passes' samples is small enough for SmallTerm.
+[[gnu::always_inline]] inline bool AllSmall(const int16_t* b) {
+  int16_t lowest = 0, highest = 0;
+  for (int j = 0; j < tapsAhead; ++j) {
+    lowest = std::min(lowest, b[j]);
+    highest = std::max(highest, b[j]);
+  }
+  return lowest >= -SmallTermLimit && highest <= SmallTermLimit;
+}
+
 // The echo terms of AddEcho for the passes from index w0 on. A pass's
 // ReverbSum is the low 16 bits of the sum of its taps' terms, so the terms
-// are summed wide and cut once.
+// are summed wide (or in 16 bits, wrapping) and cut once.
 [[gnu::target_clones("avx2", "default")]] void EchoesAhead(const Taps& t, uint16_t decay, uint16_t w0, int32_t* echoes) {
   int32_t acc[tapsAhead] = {};
+  int16_t acc16[tapsAhead] = {};
   for (int i = 0; i < t.count; ++i) {
     const int32_t decay = t.tapDecay[i];
     auto r0 = uint16_t(w0 >= t.delay ? w0 - t.delay : w0 - t.delay + delayLength);
@@ -185,7 +202,14 @@ bool ReadsFarEnoughBack(const Taps& t) {
     if (w0 + tapsAhead <= delayLength && r0 + tapsAhead <= delayLength && q0 >= r0) {
       if (q0 + tapsAhead <= delayLength) {
         const int16_t* b = delayBuffer + q0;
-        for (int j = 0; j < tapsAhead; ++j) acc[j] += (int32_t(b[j]) * decay) / 100;
+        const int16_t factor = t.smallFactor[i];
+        if (decay == 100) {
+          for (int j = 0; j < tapsAhead; ++j) acc16[j] = int16_t(acc16[j] + b[j]);
+        } else if (factor != 0 && AllSmall(b)) {
+          for (int j = 0; j < tapsAhead; ++j) acc16[j] = int16_t(acc16[j] + SmallTerm(b[j], factor));
+        } else {
+          for (int j = 0; j < tapsAhead; ++j) acc[j] += (int32_t(b[j]) * decay) / 100;
+        }
         continue;
       }
       if (q0 >= delayLength) continue;
@@ -197,7 +221,7 @@ bool ReadsFarEnoughBack(const Taps& t) {
       if (q < delayLength) acc[j] += (int32_t(delayBuffer[q]) * decay) / 100;
     }
   }
-  for (int j = 0; j < tapsAhead; ++j) echoes[j] = (int32_t(Low16(acc[j])) * decay) / 100;
+  for (int j = 0; j < tapsAhead; ++j) echoes[j] = (int32_t(Low16(acc[j] + acc16[j])) * decay) / 100;
 }
 
 void FillSumsAhead() {
@@ -208,11 +232,12 @@ void FillSumsAhead() {
 }
 
 Taps PrepareTaps(uint16_t delay, const uint16_t* tapDelay, const uint16_t* tapDecay) {
-  Taps t{delay, 0, {}, {}};
+  Taps t{delay, 0, {}, {}, {}};
   for (int i = 0; i < 5; ++i) {
     if (tapDecay[i] == 0) continue;
     t.tapDelay[t.count] = tapDelay[i];
     t.tapDecay[t.count] = tapDecay[i];
+    t.smallFactor[t.count] = SmallTermFactor(tapDecay[i]);
     ++t.count;
   }
   return t;
@@ -232,6 +257,8 @@ void PrepareChain() {
   p.back2 = p.filter2 ? Real6ToDouble(t->filter2Back) : 0.0;
   p.volume1 = p.filter1 ? t->filter1Volume : 1000;
   p.volume2 = p.filter2 ? t->filter2Volume : 1000;
+  p.factor1 = PerMilleFactor(p.volume1);
+  p.factor2 = PerMilleFactor(p.volume2);
   for (int b = 0; b < 256; ++b) {
     auto x = int16_t(b - 128);
     if (t && t->compOn) x = LookUp(x, 128, [t](int k) { return t->compCurve[k - 1]; });
@@ -248,6 +275,7 @@ void PrepareChain() {
   p.global = PrepareTaps(echoSettings.delay, echoSettings.tapDelay, echoSettings.tapDecay);
   p.globalDecay = echoSettings.decay;
   p.globalVolume = echoSettings.volume;
+  p.globalFactor = PerMilleFactor(p.globalVolume);
   if (p.presetReverb) {
     uint16_t tapDelay[5], tapDecay[5];
     for (int i = 0; i < 5; ++i) {
@@ -257,6 +285,7 @@ void PrepareChain() {
     p.preset = PrepareTaps(t->revDelay, tapDelay, tapDecay);
     p.presetDecay = t->revDecay;
     p.presetVolume = t->revVolume;
+    p.presetFactor = PerMilleFactor(p.presetVolume);
   }
   p.prepared = true;
   ahead.usable = (!p.globalReverb || ReadsFarEnoughBack(p.global)) && (!p.presetReverb || ReadsFarEnoughBack(p.preset));
@@ -264,10 +293,12 @@ void PrepareChain() {
 }
 
 // Filter with its input already weighted.
-[[gnu::always_inline]] inline int16_t PreparedFilter(double weightedIn, double back, uint16_t volume, int16_t& last) {
+// The volume's scale is one multiplication (reciprocal.h).
+[[gnu::always_inline]] inline int16_t PreparedFilter(double weightedIn, double back, uint16_t volume, uint64_t factor,
+                                                     int16_t& last) {
   double v = weightedIn + last * back;
   int32_t n = RoundReal(v);
-  last = volume == 1000 ? Low16(n) : Low16((int64_t(n) * volume) / 1000);
+  last = volume == 1000 ? Low16(n) : ScalePerMille(n, factor);
   return last;
 }
 
@@ -282,37 +313,64 @@ void PrepareChain() {
   return Low16(s);
 }
 
-[[gnu::always_inline]] inline int16_t PreparedScale(int16_t x, uint16_t perMille) {
-  return perMille == 1000 ? x : Scale(x, perMille);
+[[gnu::always_inline]] inline int16_t PreparedScale(int16_t x, uint16_t perMille, uint64_t factor) {
+  return perMille == 1000 ? x : ScalePerMille(x, factor);
 }
 
-int16_t ProcessPreparedSample(uint8_t in) {
+// One pass for the stages that are on, as template arguments, so that a pass
+// tests none of them; PrepareChain picks the instance for the settings.
+template <bool Filter1, bool Distortion, bool Filter2, bool GlobalReverb, bool PresetReverb, bool Ahead>
+int16_t ProcessPreparedSampleAs(uint8_t in) {
   const PreparedChain& p = prepared;
-  int16_t x = p.filter1 ? PreparedFilter(p.frontIn[in], p.back1, p.volume1, filter1Last) : p.front[in];
-  if (p.distortion) {
+  int16_t x = Filter1 ? PreparedFilter(p.frontIn[in], p.back1, p.volume1, p.factor1, filter1Last) : p.front[in];
+  if (Distortion) {
     int i = std::clamp<int>(x, -256, 256) + 256;
-    x = p.filter2 ? PreparedFilter(p.middleIn[i], p.back2, p.volume2, filter2Last) : p.middle[i];
-  } else if (p.filter2) {
-    x = PreparedFilter(x * p.in2, p.back2, p.volume2, filter2Last);
+    x = Filter2 ? PreparedFilter(p.middleIn[i], p.back2, p.volume2, p.factor2, filter2Last) : p.middle[i];
+  } else if (Filter2) {
+    x = PreparedFilter(x * p.in2, p.back2, p.volume2, p.factor2, filter2Last);
   }
   x = Limit(x);
   // AddEcho(x, s, decay) is x plus the echo term, cut to 16 bits.
   int32_t globalEcho = 0, presetEcho = 0;
-  if (ahead.usable) {
+  if (Ahead) {
     if (ahead.next == tapsAhead) FillSumsAhead();
     globalEcho = ahead.global[ahead.next];
     presetEcho = ahead.preset[ahead.next];
     ++ahead.next;
   } else {
-    if (p.globalReverb) globalEcho = (int32_t(PreparedReverbSum(p.global)) * p.globalDecay) / 100;
-    if (p.presetReverb) presetEcho = (int32_t(PreparedReverbSum(p.preset)) * p.presetDecay) / 100;
+    if (GlobalReverb) globalEcho = (int32_t(PreparedReverbSum(p.global)) * p.globalDecay) / 100;
+    if (PresetReverb) presetEcho = (int32_t(PreparedReverbSum(p.preset)) * p.presetDecay) / 100;
   }
-  if (p.globalReverb) x = PreparedScale(Low16(x + globalEcho), p.globalVolume);
-  if (p.presetReverb) x = Low16(x + presetEcho);
-  delayBuffer[writeIndex] = x;
-  writeIndex = uint16_t(writeIndex + 1 == delayLength ? 0 : writeIndex + 1);
-  if (p.presetReverb) x = PreparedScale(x, p.presetVolume);
+  if (GlobalReverb) x = PreparedScale(Low16(x + globalEcho), p.globalVolume, p.globalFactor);
+  if (PresetReverb) x = Low16(x + presetEcho);
+  uint16_t w = writeIndex;  // read once: the store below could be to it, for all the compiler knows
+  delayBuffer[w] = x;
+  writeIndex = uint16_t(w + 1 == delayLength ? 0 : w + 1);
+  if (PresetReverb) x = PreparedScale(x, p.presetVolume, p.presetFactor);
   return Limit(x);
+}
+
+using PreparedPass = int16_t (*)(uint8_t);
+
+// The instance for the stages in the bits of `Stages` (see StageBits).
+template <int Stages>
+int16_t PassFor(uint8_t in) {
+  return ProcessPreparedSampleAs<(Stages & 1) != 0, (Stages & 2) != 0, (Stages & 4) != 0, (Stages & 8) != 0,
+                                 (Stages & 16) != 0, (Stages & 32) != 0>(in);
+}
+
+template <int... Stages>
+constexpr std::array<PreparedPass, sizeof...(Stages)> PassTable(std::integer_sequence<int, Stages...>) {
+  return {&PassFor<Stages>...};
+}
+
+constexpr auto preparedPasses = PassTable(std::make_integer_sequence<int, 64>{});
+
+PreparedPass preparedPass = nullptr;
+
+int StageBits(const PreparedChain& p) {
+  return (p.filter1 ? 1 : 0) | (p.distortion ? 2 : 0) | (p.filter2 ? 4 : 0) | (p.globalReverb ? 8 : 0) |
+         (p.presetReverb ? 16 : 0) | (ahead.usable ? 32 : 0);
 }
 
 }  // namespace
@@ -320,8 +378,11 @@ int16_t ProcessPreparedSample(uint8_t in) {
 void ChainSettingsChanged() { prepared.prepared = false; }
 
 int16_t ProcessCardSample(uint8_t in) {
-  if (!prepared.prepared) PrepareChain();
-  return ProcessPreparedSample(in);
+  if (!prepared.prepared) {
+    PrepareChain();
+    preparedPass = preparedPasses[size_t(StageBits(prepared))];
+  }
+  return preparedPass(in);
 }
 
 void ProcessSample() {

@@ -16,7 +16,8 @@
 #      no song) against the chain of row 2 (target: at least 2.0).
 # sox runs with -D (no dither: its output is the same from run to run).
 # The runs alternate, zul33 and sox, RUNS times each (default 5, at least
-# 5), each zul33 run in a fresh copy of its folder, all pinned to one core
+# 5), each zul33 run in a fresh copy of its folder and each sox run writing a
+# new file (both made ready before the clock starts), all pinned to one core
 # (ZUL_BENCH_CORE, default: the core this script starts on); the medians are
 # compared. Then what a pass costs beside what the effect chain alone takes,
 # and the time of the calculation of all twelve presets (target: 2 ms).
@@ -55,8 +56,10 @@ matching=(compand 0.01,0.2 -60,-60,-30,-12,0,-6 lowpass -1 4000 overdrive 20 ove
 
 now() { date +%s.%N; }
 pin() { taskset -c "$core" "$@"; }
-zul() {  # zul33 in a fresh copy of the folder $1
-  rm -rf run && cp -r "$1" run
+fresh() {  # a fresh copy of the folder $1 as run/, and no sox output: made before the clock starts
+  rm -rf run sox_out.wav && cp -r "$1" run
+}
+zul() {  # zul33 in run/
   (cd run && pin "$build/zul33" --in=../in.wav --out=out.wav --screen=none --keys=none >/dev/null)
 }
 # Alternate runs of zul33 in folder $1 and sox with the chain named $2;
@@ -66,8 +69,9 @@ pairs() {
   : > "$3"
   for ((i = 0; i < runs; ++i)); do
     local t0 t1 t2
+    fresh "$1"
     t0=$(now)
-    zul "$1"
+    zul
     t1=$(now)
     pin sox -D in.wav -b 16 sox_out.wav "${chain[@]}" 2>/dev/null
     t2=$(now)

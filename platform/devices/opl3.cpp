@@ -151,6 +151,7 @@ void WriteData(uint8_t value) {
     default: break;
   }
   synth.write(now, opl.latch, value);
+  oplDataWrites.fetch_add(1, std::memory_order_release);
 }
 
 uint8_t ReadPort(uint16_t) { return Status(MachineNanos()); }
@@ -172,6 +173,8 @@ void ClaimChip(uint16_t base) {
 
 }  // namespace
 
+std::atomic<uint32_t> oplDataWrites{0};
+
 void Opl3Init(const std::string& type, bool cardPresent, uint16_t cardBase, const OplSynthesis& synthesis) {
   std::lock_guard<std::mutex> guard(lock);
   opl = Opl{};
@@ -179,6 +182,7 @@ void Opl3Init(const std::string& type, bool cardPresent, uint16_t cardBase, cons
   synth = synthesis;
   outRate = DefaultOutRate;
   synth.reset();
+  oplDataWrites.fetch_add(1, std::memory_order_release);
   PublishStatus();
   present = opl.type != ChipType::None;
   if (!present) return;

@@ -4,6 +4,7 @@
 // register bank's index at +2 and data at +3. The status register carries the
 // two timers' flags and the IRQ bit; an OPL2 also reads 0x06 in its low bits.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -34,6 +35,9 @@ AudioFrame OplRenderFrame();
 
 // The chip rests: its frames are silence until a register write wakes it.
 bool OplResting();
+// Register writes (and resets) so far: a rest goes on while the count stays.
+extern std::atomic<uint32_t> oplDataWrites;
+inline uint32_t OplWriteCount() { return oplDataWrites.load(std::memory_order_acquire); }
 // Offline, while resting: the output frames that were not asked for, one
 // sample period each (the same as that many OplRenderFrame calls).
 void OplSkipFrames(uint64_t frames);

@@ -22,22 +22,19 @@ constexpr uint8_t ResetAnswer = 0xAA;
 // sample costs no allocation.
 class ReadBuffer {
  public:
-  bool empty() const { return count_ == 0; }
-  void clear() { head_ = count_ = 0; }
+  bool empty() const { return read_ == written_; }
+  void clear() { read_ = written_ = 0; }
   void push_back(uint8_t b) {
-    if (count_ == Size) return;  // a program that never reads loses the newest
-    bytes_[(head_ + count_++) % Size] = b;
+    if (written_ - read_ == Size) return;  // a program that never reads loses the newest
+    bytes_[written_++ % Size] = b;
   }
-  uint8_t front() const { return bytes_[head_]; }
-  void pop_front() {
-    head_ = (head_ + 1) % Size;
-    --count_;
-  }
+  // The oldest byte; the buffer must not be empty.
+  uint8_t take() { return bytes_[read_++ % Size]; }
 
  private:
-  static constexpr unsigned Size = 64;
+  static constexpr uint32_t Size = 64;
   uint8_t bytes_[Size] = {};
-  unsigned head_ = 0, count_ = 0;
+  uint32_t read_ = 0, written_ = 0;  // free-running counts
 };
 
 struct Dsp {
@@ -72,14 +69,15 @@ void WriteCommand(uint16_t, uint8_t value) {
     SampleClockWriteDac(value);
     return;
   }
-  switch (value) {
-    case CmdDirectOutput: dsp.expectSample = true; break;
-    case CmdDirectInput: dsp.converting = true; break;
-    case CmdGetVersion:
-      dsp.readBuffer.push_back(dsp.config.major);
-      dsp.readBuffer.push_back(dsp.config.minor);
-      break;
-    default: break;  // no other command is implemented; it is dropped
+  // The two commands of every sample first; no other command than these
+  // three is implemented: the rest are dropped.
+  if (value == CmdDirectInput) {
+    dsp.converting = true;
+  } else if (value == CmdDirectOutput) {
+    dsp.expectSample = true;
+  } else if (value == CmdGetVersion) {
+    dsp.readBuffer.push_back(dsp.config.major);
+    dsp.readBuffer.push_back(dsp.config.minor);
   }
 }
 
@@ -87,23 +85,18 @@ uint8_t ReadWriteStatus(uint16_t) { return 0x7F; }  // bit 7 clear: ready for a 
 
 uint8_t ReadStatus(uint16_t) {
   if (dsp.converting) {
-    uint8_t sample;
-    if (SampleClockTryInput(sample)) {
+    int sample = SampleClockNextInput();
+    if (sample >= 0) {
       dsp.converting = false;
-      dsp.readBuffer.push_back(sample);
-    } else {
-      SampleClockWaitInput();  // the capture has not delivered yet: sleep briefly
+      dsp.readBuffer.push_back(uint8_t(sample));
+      return 0xFF;
     }
+    SampleClockWaitInput();  // the capture has not delivered yet: sleep briefly
   }
   return dsp.readBuffer.empty() ? 0x7F : 0xFF;
 }
 
-uint8_t ReadData(uint16_t) {
-  if (dsp.readBuffer.empty()) return 0xFF;
-  uint8_t byte = dsp.readBuffer.front();
-  dsp.readBuffer.pop_front();
-  return byte;
-}
+uint8_t ReadData(uint16_t) { return dsp.readBuffer.empty() ? 0xFF : dsp.readBuffer.take(); }
 
 }  // namespace
 

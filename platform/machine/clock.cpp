@@ -18,7 +18,8 @@ struct Event {
 };
 
 ClockMode mode = ClockMode::Offline;
-std::atomic<uint64_t> virtualNow{0};
+using clock_detail::virtualNow;
+using clock_detail::earliestDue;
 std::chrono::steady_clock::time_point liveEpoch;
 
 std::mutex scheduleLock;
@@ -29,11 +30,6 @@ std::map<EventId, uint64_t> eventTimes;
 EventId nextId = 1;
 int foregroundCount = 0;
 std::function<void()> idleHook;
-
-// The time of the earliest event (all ones when none), kept beside the
-// schedule so the sample clock's per-sample advance needs no lock when
-// nothing is due.
-std::atomic<uint64_t> earliestDue{~0ull};
 
 // A raised request makes everything look due, so that the sample clock's
 // next advance takes the slow path and runs the request hook.
@@ -103,6 +99,16 @@ void SchedulerThread() {
 }
 
 }  // namespace
+
+namespace clock_detail {
+
+std::atomic<uint64_t> virtualNow{0};
+// The time of the earliest event (all ones when none), kept beside the
+// schedule so the sample clock's per-sample advance needs no lock when
+// nothing is due.
+std::atomic<uint64_t> earliestDue{~0ull};
+
+}  // namespace clock_detail
 
 void ClockInit(ClockMode m) {
   ClockStop();

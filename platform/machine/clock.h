@@ -5,6 +5,7 @@
 //  - live, time is the host's monotonic clock and a scheduler thread runs
 //    each event when it falls due.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -37,6 +38,22 @@ void RaiseClockRequest();
 // Offline: runs every event due up to the given time in time order, then sets
 // the clock there. Live: does nothing (wall time moves by itself).
 void AdvanceClockTo(uint64_t nanos);
+
+namespace clock_detail {
+extern std::atomic<uint64_t> virtualNow;
+extern std::atomic<uint64_t> earliestDue;
+}  // namespace clock_detail
+
+// Offline, main thread: moves virtual time `nanos` on and returns true when
+// no event (nor a raised request) falls due by then; otherwise leaves the
+// clock as it is and returns false, and the caller takes AdvanceClockTo.
+// Inline: the sample clock takes this step on every conversion.
+inline bool StepClockWhileNothingDue(uint64_t nanos) {
+  uint64_t to = clock_detail::virtualNow.load(std::memory_order_relaxed) + nanos;
+  if (to >= clock_detail::earliestDue.load(std::memory_order_acquire)) return false;
+  clock_detail::virtualNow.store(to, std::memory_order_release);
+  return true;
+}
 // Blocks until something may have changed: offline jumps to the next event
 // (or runs the idle hook when no foreground event is left); live sleeps a
 // little while the scheduler thread runs events.

@@ -70,6 +70,10 @@ struct SampleClock {
   bool inputEnded = false;
   bool periodOpen = false;     // an output period began with the last input
   bool keepDac = false;        // offline: the host keeps the DAC's bytes
+  bool offlineClock = false;   // the machine's clock is virtual
+  // A DAC write has more to do than store the level: live, or offline
+  // while the host keeps the DAC's bytes and the input goes on.
+  bool dacFollowed = false;
   AudioFrame lastCapture, lastFm;
   std::atomic<uint8_t> dac{128};
   uint32_t seenSequence = 0;   // live: input sequence before the last failed try
@@ -153,6 +157,15 @@ struct OfflineBlock {
   bool fmLook = false;                    // either: FmInput has a look at each input frame
   uint64_t restFrom = 0;                  // sc.taken at the first skipped frame
   const AudioFrame* dacFrames = nullptr;  // null while the output needs the whole path
+  // The plain case: offline, a period open, the output from dacFrames, the
+  // FM chip not looked at or resting with no register written since
+  // oplWrites, the input not ended, the mixer at mixerWrites.
+  // A conversion then only queues the level, steps the clock and takes the
+  // block's next ADC byte, unless the block ends, the mixer moves or an event
+  // falls due; sc.lastCapture is set when the case ends (LeavePlain). While
+  // it holds, plainEnd is the block's count, else 0: one test covers both.
+  size_t plainEnd = 0;
+  uint32_t oplWrites = 0;
   uint8_t adc[OfflineBlockFrames];        // valid from next on while the FM chip is not heard
   // The output not yet handed to the host: frames, or while dacFrames holds
   // DAC levels, never both at once.
@@ -286,26 +299,64 @@ void SyncFmRest() {
   if (!ob.mixerKnown || writes != ob.mixerWrites) MixerMoved(writes);
 }
 
+// The period's length: the carried remainder adds a nanosecond now and then.
+[[gnu::always_inline]] inline uint64_t NextPeriod(uint32_t& carried) {
+  uint64_t period = sc.periodNanos;
+  carried = sc.carried + sc.periodRemainder;
+  if (carried >= sc.rate) {
+    carried -= sc.rate;
+    ++period;
+  }
+  return period;
+}
+
+// A conversion in the plain case (see OfflineBlock::plainEnd): the same steps
+// as OfflineInput's, with nothing to run between them; the ADC byte. -1,
+// with nothing changed, when the case does not hold.
+[[gnu::always_inline]] inline int PlainInput() {
+  if (ob.next >= ob.plainEnd || Sb16MixerWriteCount() != ob.mixerWrites || OplWriteCount() != ob.oplWrites)
+    return -1;
+  uint32_t carried;
+  uint64_t period = NextPeriod(carried);
+  if (!StepClockWhileNothingDue(period)) return -1;
+  sc.carried = carried;
+  ob.levels[ob.levelCount++] = sc.dac.load(std::memory_order_relaxed);
+  if (ob.levelCount == OfflineBlockFrames) FlushLevels();
+  uint8_t adcByte = ob.adc[ob.next];
+  ++ob.next;
+  ++sc.taken;
+  return adcByte;
+}
+
+// The plain case ends: the last input frame becomes the last capture, which
+// plain conversions leave unset, as only the whole path reads it.
+void LeavePlain() {
+  if (ob.plainEnd == 0) return;
+  ob.plainEnd = 0;
+  sc.lastCapture = ob.frames[ob.next - 1];
+}
+
 bool OfflineInput(uint8_t& adcByte) {
+  LeavePlain();
   CheckMixer();
   ClosePeriod();
   // One sample period passes per conversion; events due meanwhile run now.
-  uint64_t period = sc.periodNanos;
-  sc.carried += sc.periodRemainder;
-  if (sc.carried >= sc.rate) {
-    sc.carried -= sc.rate;
-    ++period;
-  }
+  uint64_t period = NextPeriod(sc.carried);
   AdvanceClockTo(MachineNanos() + period);
   CheckMixer();
   if (!sc.inputEnded && NextInput(adcByte)) {
     sc.periodOpen = true;
     ++sc.taken;
+    // A resting chip was seen resting in this conversion, with nothing run since.
+    bool plain = ob.dacFrames && (!ob.fmLook || ob.fmResting) && sc.offlineClock;
+    ob.plainEnd = plain ? ob.count : 0;
+    ob.oplWrites = OplWriteCount();
     return true;
   }
   sc.lastCapture = AudioFrame{};
   if (!sc.inputEnded) {
     sc.inputEnded = true;
+    sc.dacFollowed = sc.live;
     MixerMoved(ob.mixerWrites);  // the frames from here on are asked for one by one
     if (sc.onInputEnd) sc.onInputEnd();
   }
@@ -396,6 +447,9 @@ void SampleClockInit(AudioHost* host, std::function<void()> onInputEnd, std::fun
   ob.count = ob.next = ob.outCount = ob.levelCount = 0;
   ob.mixerKnown = false;
   ob.fmResting = ob.fmLook = false;
+  ob.plainEnd = 0;
+  sc.offlineClock = GetClockMode() == ClockMode::Offline;
+  sc.dacFollowed = sc.live || sc.keepDac;
   sc.dac = 128;
   sc.seenSequence = 0;
   adcRing.Clear();
@@ -404,7 +458,10 @@ void SampleClockInit(AudioHost* host, std::function<void()> onInputEnd, std::fun
   heldDac = 128;
 }
 
-bool SampleClockTryInput(uint8_t& adcByte) {
+namespace {
+
+// Every case but the plain one.
+bool TryInputOtherwise(uint8_t& adcByte) {
   if (!sc.host) {
     adcByte = 128;
     return true;
@@ -432,6 +489,27 @@ bool SampleClockTryInput(uint8_t& adcByte) {
   return true;
 }
 
+// Every case but the plain one, as a value, out of line: the plain case then
+// needs no stack frame in the DSP's status read.
+[[gnu::noinline]] int NextInputOtherwise() {
+  uint8_t adcByte;
+  return TryInputOtherwise(adcByte) ? adcByte : -1;
+}
+
+}  // namespace
+
+int SampleClockNextInput() {
+  int byte = PlainInput();
+  return byte >= 0 ? byte : NextInputOtherwise();
+}
+
+bool SampleClockTryInput(uint8_t& adcByte) {
+  int byte = SampleClockNextInput();
+  if (byte < 0) return false;
+  adcByte = uint8_t(byte);
+  return true;
+}
+
 void SampleClockMainLoopRealtime(bool allowed) {
   if (!sc.live) return;
   lp.realtimeAllowed = allowed;
@@ -448,6 +526,7 @@ void SampleClockWriteDac(uint8_t level) {
   // A release store: no reader needs a total order, and a locked exchange on
   // every sample stalls the stores of the pass behind it.
   sc.dac.store(level, std::memory_order_release);
+  if (!sc.dacFollowed) return;
   if (sc.live) {
     if (!lp.hasIndex) return;
     dacSlots.Put(lp.lastIndex, level);
@@ -465,6 +544,7 @@ uint8_t SampleClockDacLevel() { return sc.dac; }
 
 void SampleClockFinish() {
   if (!sc.host || sc.live) return;
+  LeavePlain();  // the period is closed
   CheckMixer();
   ClosePeriod();
   FlushLevels();

@@ -21,6 +21,9 @@ void SampleClockInit(AudioHost* host, std::function<void()> onInputEnd, std::fun
 // the end of the input) and moves virtual time one sample period on; live it
 // fails while the capture has not delivered the next frame.
 bool SampleClockTryInput(uint8_t& adcByte);
+// The same as a value: the byte, or -1 where SampleClockTryInput fails.
+// The DSP's status read takes this form: nothing passes through memory.
+int SampleClockNextInput();
 // Live: sleeps until new input may have arrived (bounded, short).
 void SampleClockWaitInput();
 void SampleClockWriteDac(uint8_t level);

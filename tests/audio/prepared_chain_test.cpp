@@ -2,7 +2,9 @@
 // settings, with the tap sums worked out ahead; they must give what the
 // chain read straight from the settings gives, sample for sample, for
 // settings of every kind: taps near and far, delays past the buffer and
-// beyond 16 bits, odd volumes and weights, a preset number out of range.
+// beyond 16 bits, odd volumes and weights, a preset number out of range,
+// echoes of small samples (whose tap terms take 16 bits) and large ones,
+// stages switched off in several ways.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -27,6 +29,12 @@ struct ChainCase {
   double weight;          // filter input weight; the feedback takes the rest
   uint8_t preset;         // currentPreset
   uint16_t startIndex;    // writeIndex before the first pass
+  // The delay buffer starts with samples from -500 to 500, or with small
+  // ones (-300 to 300) and every spikeEvery-th a large one of either sign.
+  int spikeEvery = 0;
+  // Stages switched off: 1 filter 1, 2 both distortions, 4 filter 2, 8 the
+  // global reverberator, 16 the preset's.
+  int off = 0;
 };
 // Printed in the test list as its name, not as bytes.
 void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
@@ -59,8 +67,16 @@ class PreparedChain : public AudioTest, public testing::WithParamInterface<Chain
       echoSettings.tapDecay[i] = uint16_t(45 - 10 * i);
     }
     distortionOn = reverbOn = 1;
+    if (c.off & 1) t.filter1On = 0;
+    if (c.off & 2) t.distOn = distortionOn = 0;
+    if (c.off & 4) t.filter2On = 0;
+    if (c.off & 8) reverbOn = 0;
+    if (c.off & 16) t.revOn = 0;
     currentPreset = c.preset;
-    for (auto& s : delay) s = Random(-500, 500);
+    for (size_t i = 0; i < delay.size(); ++i) {
+      bool spike = c.spikeEvery && i % size_t(c.spikeEvery) == 0;
+      delay[i] = !c.spikeEvery ? Random(-500, 500) : spike ? int16_t(Random(10000, 20000) * (Random(0, 1) ? 1 : -1)) : Random(-300, 300);
+    }
     writeIndex = c.startIndex;
   }
 };
@@ -115,7 +131,11 @@ INSTANTIATE_TEST_SUITE_P(
         ChainCase{"tapsPastTheBufferEnd", 100, 29000, {0, 50, 200, 29000, 29950}, 1000, 0.5, 1, 0},
         ChainCase{"delaysBeyondTheBuffer", 40000, 30000, {0, 100, 30000, 40000, 65535}, 1500, 0.9, 1, 10},
         ChainCase{"hugeWeights", 500, 7, {0, 1, 2, 3, 4}, 2000, 1e12, 1, 0},
-        ChainCase{"presetOutOfRange", 3000, 3007, {0, 400, 800, 1200, 1600}, 1000, 0.3, 13, 0}),
+        ChainCase{"presetOutOfRange", 3000, 3007, {0, 400, 800, 1200, 1600}, 1000, 0.3, 13, 0},
+        ChainCase{"smallEchoesAndLargeOnes", 3000, 3007, {0, 400, 800, 1200, 1600}, 1000, 0.3, 1, 0, 97},
+        ChainCase{"filtersAndTheGlobalReverberatorOff", 3000, 3007, {0, 400, 800, 1200, 1600}, 900, 0.3, 1, 0, 0, 1 | 4 | 8},
+        ChainCase{"distortionsAndThePresetReverberatorOff", 3000, 3007, {0, 400, 800, 1200, 1600}, 900, 0.3, 1, 0, 0, 2 | 16},
+        ChainCase{"onlyFilter2AndNearTaps", 2000, 2000, {1936, 2000, 1937, 2000, 1936}, 1100, 0.5, 1, 29990, 0, 1 | 2 | 8}),
     [](const testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

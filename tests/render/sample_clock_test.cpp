@@ -3,8 +3,10 @@
 // chip's output clock and the machine's time never drift apart.
 #include <gtest/gtest.h>
 
+#include "platform/host/audio/opl_synth.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/ports.h"
 #include "platform/machine/sample_clock.h"
 #include "support/test_machine.h"
 
@@ -25,6 +27,74 @@ TEST(OfflineSampleClock, ASecondOfSamplesIsExactlyASecondAtEveryRate) {
     }
     MachineHalt();
   }
+}
+
+// While nothing changes, conversions take a short road; whatever changes
+// between two of them must be heard from the next one on. Silence through a
+// mixer with the FM path open (so the chip rests) and only the DAC to the
+// output: a DAC level, the voice volume, a note keyed on by port writes (no
+// event runs any of these), then the FM path muted and opened again and an
+// event that writes the DAC. The line output must be what a chip that never
+// rests gives, and the note must sound right after its write.
+constexpr uint32_t changesRate = 22050;
+constexpr size_t noteFrame = changesRate + 2 * (changesRate / 4);  // the note's first frame
+
+std::vector<uint8_t> RenderWithChanges(bool allowRest) {
+  constexpr uint32_t rate = changesRate;
+  std::string dir = MakeTempDir("plain");
+  WriteWav8(dir + "/in.wav", std::vector<uint8_t>(4 * rate, 128), rate);
+  MachineOptions o;
+  o.in = dir + "/in.wav";
+  o.out = dir + "/out.wav";
+  BootTestMachineWithAudio(o);
+  OplSynthAllowRest(allowRest);
+  auto opl = [](uint8_t reg, uint8_t value) {
+    OutPort(0x388, reg);
+    OutPort(0x389, value);
+  };
+  auto mixer = [](uint8_t reg, uint8_t value) {
+    OutPort(0x224, reg);
+    OutPort(0x225, value);
+  };
+  auto convert = [](uint32_t n) {
+    uint8_t byte = 0;
+    for (uint32_t i = 0; i < n; ++i) SampleClockTryInput(byte);
+  };
+  mixer(0x3C, 0x00);  // no line or mic to the output
+  convert(rate);      // long enough to rest
+  SampleClockWriteDac(160);
+  convert(rate / 4);
+  mixer(0x32, 0x80);
+  mixer(0x33, 0x80);
+  convert(rate / 4);
+  const uint8_t note[][2] = {{0x20, 0x01}, {0x40, 0x10}, {0x60, 0xF0}, {0x80, 0x77}, {0x23, 0x01},
+                             {0x43, 0x00}, {0x63, 0xF0}, {0x83, 0x77}, {0xA0, 0x98}, {0xB0, 0x31}};
+  SampleClockWriteDac(128);
+  for (auto& w : note) opl(w[0], w[1]);
+  convert(rate / 2);
+  mixer(0x34, 0x00);
+  mixer(0x35, 0x00);
+  convert(rate / 4);
+  mixer(0x34, 0xC0);
+  mixer(0x35, 0xC0);
+  ScheduleEvent(MachineNanos() + 1000000, [] { SampleClockWriteDac(96); });
+  convert(rate);
+  MachineHalt();
+  OplSynthAllowRest(true);
+  return WavData(o.out);
+}
+
+TEST(OfflineSampleClock, ChangesBetweenConversionsAreHeardAtOnce) {
+  std::vector<uint8_t> resting = RenderWithChanges(true);
+  std::vector<uint8_t> awake = RenderWithChanges(false);
+  ASSERT_EQ(resting.size(), size_t(4 * (noteFrame + changesRate / 2 + changesRate / 4 + changesRate)));
+  EXPECT_TRUE(resting == awake);
+  // Silent up to the note's write, sounding within the FM path's delay.
+  auto frameAt = [&](size_t i) { return int16_t(resting[4 * i] | resting[4 * i + 1] << 8); };
+  EXPECT_EQ(frameAt(noteFrame - 1), 0);
+  bool heard = false;
+  for (size_t i = noteFrame; i < noteFrame + 64; ++i) heard = heard || frameAt(i) != 0;
+  EXPECT_TRUE(heard);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "platform/host/audio/audio_host.h"
@@ -36,6 +37,7 @@ class FileAudio : public AudioHost {
       return false;
     }
     channels_ = info.channels;
+    pcm16_ = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
     fileRate_ = uint32_t(info.samplerate);
     rate_ = r.rate != 0 ? r.rate : fileRate_;
     frame_.resize(size_t(channels_) * ReadFrames);
@@ -66,6 +68,10 @@ class FileAudio : public AudioHost {
       // The input at the DSP's rate: libsamplerate asks ReadFileFrames for more.
       long got = src_callback_read(inSrc_, double(rate_) / fileRate_, long(ReadFrames), &block_[0].left);
       n = got > 0 ? size_t(got) : 0;
+    } else if (input_ && pcm16_ && channels_ <= 2) {
+      sf_count_t got = sf_readf_short(input_, pcmIn_, sf_count_t(ReadFrames));
+      n = got > 0 ? size_t(got) : 0;
+      Pcm16ToFrames(pcmIn_, size_t(channels_), block_, n);
     } else if (input_) {
       sf_count_t got = sf_readf_float(input_, frame_.data(), sf_count_t(ReadFrames));
       n = got > 0 ? size_t(got) : 0;
@@ -106,14 +112,16 @@ class FileAudio : public AudioHost {
   void WriteDacLevels(const uint8_t* levels, size_t n, const AudioFrame* frameOfLevel) override {
     if (!output_) return;
     if (outFloat_ || outSrc_) return AudioHost::WriteDacLevels(levels, n, frameOfLevel);
+    // Each level's stereo frame as one 32-bit word: a frame is one load and
+    // one store.
     short pcmOfLevel[2 * 256];
     ToPcm16(frameOfLevel, pcmOfLevel, 256);
+    uint32_t pairOfLevel[256];
+    std::memcpy(pairOfLevel, pcmOfLevel, sizeof pairOfLevel);
     while (n > 0) {
       size_t k = n < FlushFrames - queued_ ? n : FlushFrames - queued_;
-      for (size_t i = 0; i < k; ++i) {
-        shorts_[2 * (queued_ + i)] = pcmOfLevel[2 * levels[i]];
-        shorts_[2 * (queued_ + i) + 1] = pcmOfLevel[2 * levels[i] + 1];
-      }
+      short* out = shorts_ + 2 * queued_;
+      for (size_t i = 0; i < k; ++i) std::memcpy(out + 2 * i, &pairOfLevel[levels[i]], sizeof pairOfLevel[0]);
       queued_ += k;
       levels += k;
       n -= k;
@@ -167,6 +175,18 @@ class FileAudio : public AudioHost {
       for (size_t i = 0; i < n; ++i) out[i] = AudioFrame{in[2 * i], in[2 * i + 1]};
     } else {
       for (size_t i = 0; i < n; ++i) out[i] = AudioFrame{in[i * channels], in[i * channels + 1]};
+    }
+  }
+
+  // 16-bit samples as the float reads give them, value / 32768 (exact), for
+  // a mono or a stereo file: the shorts are read and converted here in a
+  // loop that vectorises.
+  static void Pcm16ToFrames(const short* in, size_t channels, AudioFrame* out, size_t n) {
+    constexpr float scale = 1.0f / 32768.0f;
+    if (channels == 1) {
+      for (size_t i = 0; i < n; ++i) out[i] = AudioFrame{float(in[i]) * scale, float(in[i]) * scale};
+    } else {
+      for (size_t i = 0; i < n; ++i) out[i] = AudioFrame{float(in[2 * i]) * scale, float(in[2 * i + 1]) * scale};
     }
   }
 
@@ -298,6 +318,8 @@ class FileAudio : public AudioHost {
   bool keep_ = true;          // the run ended well: the outputs take their places
   bool closeFailed_ = false;  // an output could not be written whole
   int channels_ = 1;
+  bool pcm16_ = false;  // the input holds 16-bit samples
+  short pcmIn_[2 * ReadFrames];
   uint32_t rate_ = 44100;      // the DSP's
   uint32_t fileRate_ = 44100;  // the input's, and the line output's
   SRC_STATE* inSrc_ = nullptr;   // file rate to DSP rate, when they differ
