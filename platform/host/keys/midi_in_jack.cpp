@@ -137,11 +137,11 @@ void JackMidiInDetach() {
 
 bool JackMidiInStart(std::string& error, bool (*giveUp)()) {
   if (!wanted || port.load()) return true;
-  if (!MakeRing(error)) return false;
   if (!LoadJackLibrary(error)) {
     error = "--midi-in=jack: " + error;
     return false;
   }
+  if (!MakeRing(error)) return false;
   jack_set_error_function(Quiet);
   jack_set_info_function(Quiet);
   // Left to the thread when it does not answer: a thread still inside the
