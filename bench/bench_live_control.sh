@@ -14,7 +14,9 @@
 #   bench/bench_live_control.sh [SECONDS] [ROUNDS] [ZUL33 OPTIONS...]
 #   (zul33 from $ZUL_RELEASE_BIN, else build/release; stress-ng is installed
 #   with apt-get when missing and allowed, else the loaded runs are left out;
-#   ZUL_BENCH_IDLE=1 leaves them out too)
+#   ZUL_BENCH_IDLE=1 leaves them out too; ZUL_BENCH_CPUS=8-11 keeps the
+#   server, the clients, the probe and the load on those CPUs, one load
+#   worker per CPU listed)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bin="${ZUL_RELEASE_BIN:-$top/build/release}/zul33"
@@ -26,6 +28,11 @@ extra=("$@")
 bin=$(readlink -f "$bin")
 command -v jackd >/dev/null || { echo "bench_live_control: jackd is missing (scripts/setup.sh)" >&2; exit 1; }
 if ! command -v stress-ng >/dev/null && [ "$(id -u)" = 0 ]; then apt-get install -y stress-ng >/dev/null 2>&1 || true; fi
+pin=() workers=$(nproc)
+if [ -n "${ZUL_BENCH_CPUS:-}" ]; then
+  pin=(taskset -c "$ZUL_BENCH_CPUS")
+  workers=$(taskset -c "$ZUL_BENCH_CPUS" nproc)
+fi
 loads=(idle)
 if [ "${ZUL_BENCH_IDLE:-0}" = 1 ]; then :
 elif command -v stress-ng >/dev/null; then loads+=(load)
@@ -55,32 +62,33 @@ now() { date +%s.%N; }
 # One run: CLIENT (zul33 or control), PERIOD, LOAD (idle or load).
 run() {
   local client=$1 period=$2 load=$3 name
-  jackd -n "$server" -d dummy -r 48000 -p "$period" > "$dir/jackd.log" 2>&1 &
+  "${pin[@]}" jackd -n "$server" -d dummy -r 48000 -p "$period" > "$dir/jackd.log" 2>&1 &
   jackpid=$!
   sleep 1.5
   if [ "$client" = zul33 ]; then
     name=zul33
     cp "$dir/zul33.cfg.orig" "$dir/zul33.cfg"
     printf '%s tap Esc\n' "$(python3 -c "print($seconds + 6)")" > "$dir/keys.txt"
-    (cd "$dir" && JACK_DEFAULT_SERVER="$server" exec "$bin" --audio=jack --screen=none --keys=keys.txt "${extra[@]}" \
+    (cd "$dir" && JACK_DEFAULT_SERVER="$server" exec "${pin[@]}" "$bin" --audio=jack --screen=none --keys=keys.txt "${extra[@]}" \
        > "$dir/client.out" 2>&1) &
   else
     name=control
-    "$dir/jack_passthrough" "$server" "$name" > "$dir/client.out" 2>&1 &
+    "${pin[@]}" "$dir/jack_passthrough" "$server" "$name" > "$dir/client.out" 2>&1 &
   fi
   clientpid=$!
   if [ "$load" = load ]; then
-    stress-ng --cpu "$(nproc)" --timeout "$((${seconds%.*} + 10))s" >/dev/null 2>&1 &
+    "${pin[@]}" stress-ng --cpu "$workers" --timeout "$((${seconds%.*} + 10))s" >/dev/null 2>&1 &
     loadpid=$!
   fi
-  "$dir/jack_probe" "$server" "$seconds" "$name:in_left" "$name:out_left" > "$dir/probe.out" 2>&1 &
+  "${pin[@]}" "$dir/jack_probe" "$server" "$seconds" "$name:in_left" "$name:out_left" > "$dir/probe.out" 2>&1 &
   local probepid=$!
   sleep 3.5  # the probe joins and settles for 2 s, then records
   local t1 c1 t2 c2
   t1=$(now); c1=$(cpu_ticks "$clientpid")
   wait "$probepid" || true
   t2=$(now); c2=$(cpu_ticks "$clientpid")
-  if [ "$client" = zul33 ]; then wait "$clientpid" || true; else kill "$clientpid"; wait "$clientpid" || true; fi
+  # (A control the server threw out has ended already.)
+  if [ "$client" = zul33 ]; then wait "$clientpid" || true; else kill "$clientpid" 2>/dev/null || true; wait "$clientpid" || true; fi
   clientpid=
   [ -n "$loadpid" ] && { kill "$loadpid" 2>/dev/null || true; wait "$loadpid" 2>/dev/null || true; loadpid=; }
   kill "$jackpid" 2>/dev/null || true
@@ -99,11 +107,11 @@ run() {
   [ -n "$xruns" ] || sed 's/^/    /' "$dir/probe.out"
 }
 
-echo "zul33 beside a bare pass-through client: ${seconds} s a run, $rounds round(s), $(nproc) cores"
+echo "zul33 beside a bare pass-through client: ${seconds} s a run, $rounds round(s), ${ZUL_BENCH_CPUS:+CPUs $ZUL_BENCH_CPUS of }$(nproc) cores"
 for round in $(seq "$rounds"); do
   for load in "${loads[@]}"; do
     for period in 64 128; do
-      echo "== round $round, period $period, $([ "$load" = load ] && echo "stress-ng --cpu $(nproc)" || echo idle)"
+      echo "== round $round, period $period, $([ "$load" = load ] && echo "stress-ng --cpu $workers" || echo idle)"
       # Alternate which client goes first, so that drift in the machine's load hits both alike.
       if [ $((round % 2)) = 1 ]; then order=(zul33 control); else order=(control zul33); fi
       for client in "${order[@]}"; do run "$client" "$period" "$load"; done

@@ -76,6 +76,7 @@ bool ReadLine(uint8_t* line, int& length) {
 
 void FreeLines(int count) {
   for (int i = count - 1; i >= 0; --i) {
+    if (!textStore.lineText[i] && !textStore.lineLength[i]) continue;  // an empty line stays as it is
     RtFreeMem(textStore.lineText[i]);
     textStore.lineText[i] = nullptr;
     textStore.lineLength[i] = 0;

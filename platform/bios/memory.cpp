@@ -65,8 +65,11 @@ void PokeD(uint16_t segment, uint16_t offset, uint32_t value) {
 }
 
 void ClearMemory() {
-  for (auto& b : biosData) b.store(0);
-  for (auto& b : video) b.store(0);
+  // At boot, before any other thread runs: plain stores, one fence after
+  // them (a locked store a byte costs ~0.3 ms for the video window).
+  for (auto& b : biosData) b.store(0, std::memory_order_relaxed);
+  for (auto& b : video) b.store(0, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
   strays.store(0);
   videoWritten = false;
   haveBeforeModeSet = false;

@@ -25,6 +25,14 @@ std::string programPath;
 uint16_t textCodePage = 0;
 int64_t writeLimit = -1;
 
+// A file was made or removed in the folder of `hostPath`: that folder's
+// names are read again (its change time may be too coarse to show it); the
+// other folders stay as they were read.
+void ForgetFolderOf(const std::string& hostPath) {
+  size_t slash = hostPath.rfind('/');
+  ForgetHostFolder(slash == std::string::npos ? "" : hostPath.substr(0, slash));
+}
+
 uint16_t ErrnoToDos(int e) {
   switch (e) {
     case ENOENT: return doserr::FileNotFound;
@@ -76,7 +84,7 @@ uint16_t OpenHost(const std::string& name, int flags, uint16_t& handle) {
   }
   hostFds[h] = fd;
   handle = uint16_t(h);
-  if (flags & O_CREAT) ForgetHostFolders();
+  if (flags & O_CREAT) ForgetFolderOf(path.hostPath);
   return doserr::Ok;
 }
 
@@ -173,7 +181,7 @@ uint16_t DosClose(uint16_t handle) {
   hostFds[handle] = -1;
   if (!replacements[handle].temp.empty()) {
     DiscardReplacement(replacements[handle]);
-    ForgetHostFolders();
+    ForgetFolderOf(replacements[handle].target);
     return doserr::Ok;
   }
   if (::close(fd) != 0) return doserr::WriteFault;
@@ -192,7 +200,7 @@ uint16_t DosCreateReplacement(const std::string& name, uint16_t& handle) {
   if (!BeginReplacement(path.hostPath, replacements[h], error)) return ErrnoToDos(errno);
   hostFds[h] = replacements[h].fd;
   handle = uint16_t(h);
-  ForgetHostFolders();
+  ForgetFolderOf(replacements[h].target);
   return doserr::Ok;
 }
 
@@ -202,7 +210,7 @@ uint16_t DosCloseReplacement(uint16_t handle) {
   hostFds[handle] = -1;
   bool ok = CommitReplacement(replacements[handle]);
   int e = errno;
-  ForgetHostFolders();
+  ForgetFolderOf(replacements[handle].target);
   return ok ? doserr::Ok : ErrnoToDos(e);
 }
 
@@ -211,7 +219,7 @@ uint16_t DosDelete(const std::string& name) {
   if (uint16_t err = ResolveDosPath(name, path)) return err;
   if (!path.exists) return doserr::FileNotFound;
   if (::unlink(path.hostPath.c_str()) != 0) return ErrnoToDos(errno);
-  ForgetHostFolders();
+  ForgetFolderOf(path.hostPath);
   return doserr::Ok;
 }
 
@@ -253,6 +261,7 @@ uint16_t DosChangeDir(const std::string& name) {
     dir += path.dosParts[i];
   }
   DriveOf(path.drive)->currentDir = dir;  // the drive's own current directory; the current drive stays
+  DriveOf(path.drive)->currentHost = path.hostPath == "/" ? "" : path.hostPath;
   return doserr::Ok;
 }
 

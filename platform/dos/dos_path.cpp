@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <unordered_set>
 
 namespace {
 
@@ -106,8 +107,19 @@ std::string MakeAlias(const std::string& name, const std::set<std::string>& take
   }
 }
 
+// A folder's entries are read in two steps. The first keeps the host names
+// in byte order and marks those that keep their own (upper-cased) name,
+// which is all that a path through the folder needs; the aliases of the
+// other names are made only when one of them is asked for, or the whole
+// listing.
 struct FolderNames {
-  int64_t stamp = -1;                                   // the folder's change time
+  int64_t stamp = -1;              // the folder's change time
+  std::vector<std::string> host;   // byte order
+  std::vector<std::string> upper;  // each host name upper-cased
+  std::vector<bool> own;           // the name is its own DOS name
+  std::vector<unsigned char> type; // the entry's d_type (DT_UNKNOWN when the host does not say)
+  bool listed = false;             // the folder could be read
+  bool aliased = false;            // `names` is made
   std::vector<std::pair<std::string, std::string>> names;  // host name, DOS name; byte order
 };
 
@@ -128,25 +140,47 @@ int64_t FolderStamp(const std::string& dir) {
 }
 
 void ListFolder(const std::string& dir, FolderNames& out) {
-  std::vector<std::string> host;
+  std::vector<std::pair<std::string, unsigned char>> entries;
+  out.listed = false;
   if (DIR* d = ::opendir(dir.c_str())) {
     while (dirent* e = ::readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") host.push_back(name);
+      const char* name = e->d_name;
+      if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) entries.emplace_back(name, e->d_type);
     }
     ::closedir(d);
+    out.listed = true;
   }
-  std::sort(host.begin(), host.end());
+  std::sort(entries.begin(), entries.end());
+  out.host.resize(entries.size());
+  out.type.resize(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    out.host[i] = std::move(entries[i].first);
+    out.type[i] = entries[i].second;
+  }
+  out.upper.resize(out.host.size());
+  out.own.assign(out.host.size(), false);
+  std::unordered_set<std::string> taken;
+  for (size_t i = 0; i < out.host.size(); ++i) {
+    out.upper[i] = Upper(out.host[i]);
+    if (Fits83(out.host[i])) out.own[i] = taken.insert(out.upper[i]).second;
+  }
+  out.aliased = false;
+  out.names.clear();
+}
+
+// The second step: every name that is not its own DOS name gets its alias.
+void MakeAliases(const std::string& dir, FolderNames& out) {
+  if (out.aliased) return;
+  const std::vector<std::string>& host = out.host;
   std::set<std::string> taken;
-  std::vector<bool> own(host.size());
   for (size_t i = 0; i < host.size(); ++i)
-    if (Fits83(host[i])) own[i] = taken.insert(Upper(host[i])).second;
+    if (out.own[i]) taken.insert(out.upper[i]);
   if (assignedAliases.size() >= AssignedFolderLimit) assignedAliases.clear();
   auto& assigned = assignedAliases[dir];
   std::vector<std::string> dos(host.size());
   for (size_t i = 0; i < host.size(); ++i) {
-    if (own[i]) {
-      dos[i] = Upper(host[i]);
+    if (out.own[i]) {
+      dos[i] = out.upper[i];
     } else if (auto a = assigned.find(host[i]); a != assigned.end() && taken.insert(a->second).second) {
       dos[i] = a->second;  // the alias this name was given earlier in the run
     }
@@ -157,18 +191,15 @@ void ListFolder(const std::string& dir, FolderNames& out) {
     if (dos[i].empty()) {
       dos[i] = MakeAlias(host[i], taken, &next);
       taken.insert(dos[i]);
-      if (!own[i]) assigned[host[i]] = dos[i];
+      if (!out.own[i]) assigned[host[i]] = dos[i];
     }
     out.names.emplace_back(host[i], dos[i]);
   }
+  out.aliased = true;
 }
 
-}  // namespace
-
-void ForgetHostFolders() { folderCache.clear(); }
-void ForgetHostFolder(const std::string& hostDir) { folderCache.erase(hostDir.empty() ? "/" : hostDir); }
-
-const std::vector<std::pair<std::string, std::string>>& HostFolderNames(const std::string& hostDir) {
+// The folder's entries, read again when it changed.
+FolderNames& Folder(const std::string& hostDir) {
   std::string dir = hostDir.empty() ? "/" : hostDir;
   int64_t stamp = FolderStamp(dir);
   auto it = folderCache.find(dir);
@@ -177,31 +208,78 @@ const std::vector<std::pair<std::string, std::string>>& HostFolderNames(const st
     FolderNames& entry = folderCache[dir];
     entry.stamp = stamp;
     ListFolder(dir, entry);
-    return entry.names;
+    return entry;
   }
-  return it->second.names;
+  return it->second;
+}
+
+}  // namespace
+
+void ForgetHostFolders() { folderCache.clear(); }
+void ForgetHostFolder(const std::string& hostDir) { folderCache.erase(hostDir.empty() ? "/" : hostDir); }
+
+const std::vector<std::pair<std::string, std::string>>& HostFolderNames(const std::string& hostDir) {
+  FolderNames& folder = Folder(hostDir);
+  MakeAliases(hostDir.empty() ? "/" : hostDir, folder);
+  return folder.names;
 }
 
 namespace {
 
-// The host entry of `dir` whose DOS name equals `dosName`, or "" if none.
-std::string FindHostEntry(const std::string& dir, const std::string& dosName) {
+// Where a name stands in a folder's listing, or -1.
+long IndexOf(const FolderNames& folder, const std::string& hostName) {
+  auto at = std::lower_bound(folder.host.begin(), folder.host.end(), hostName);
+  return at != folder.host.end() && *at == hostName ? long(at - folder.host.begin()) : -1;
+}
+
+// The DOS name of the listed entry `i`.
+const std::string& ListedDosName(const std::string& dir, FolderNames& folder, size_t i) {
+  if (folder.own[i]) return folder.upper[i];
+  MakeAliases(dir.empty() ? "/" : dir, folder);
+  return folder.names[i].second;
+}
+
+struct HostEntry {
+  std::string host;  // "" when none matches
+  std::string dos;   // its DOS name
+  bool isDir = false;  // known to be a folder without asking the host again
+};
+
+// The host entry of `dir` whose DOS name equals `dosName`.
+HostEntry FindHostEntry(const std::string& dir, const std::string& dosName) {
   std::string wanted = Upper(dosName);
-  // An exact host name wins over any other match.
-  if (Exists(dir + "/" + dosName)) return dosName;
-  for (const auto& [host, dos] : HostFolderNames(dir))
-    if (dos == wanted) return host;
-  for (const auto& [host, dos] : HostFolderNames(dir))
-    if (Upper(host) == wanted) return host;
-  return "";
+  FolderNames& folder = Folder(dir);
+  auto found = [&](size_t i) {
+    return HostEntry{folder.host[i], ListedDosName(dir, folder, i), folder.type[i] == DT_DIR};
+  };
+  // An exact host name wins over any other match. A listed one that is no
+  // link is there; any other is asked for (it may be newer than the listing).
+  long exact = IndexOf(folder, dosName);
+  if (exact >= 0 && folder.type[size_t(exact)] != DT_LNK && folder.type[size_t(exact)] != DT_UNKNOWN)
+    return found(size_t(exact));
+  if (Exists(dir + "/" + dosName)) {
+    if (exact >= 0) return found(size_t(exact));
+    return HostEntry{dosName, DosEntryName(dir, dosName)};
+  }
+  // DOS names are unique in a folder; one without "~" is no alias.
+  for (size_t i = 0; i < folder.host.size(); ++i)
+    if (folder.own[i] && folder.upper[i] == wanted) return found(i);
+  if (wanted.find('~') != std::string::npos) {
+    MakeAliases(dir.empty() ? "/" : dir, folder);
+    for (size_t i = 0; i < folder.names.size(); ++i)
+      if (folder.names[i].second == wanted) return found(i);
+  }
+  for (size_t i = 0; i < folder.host.size(); ++i)
+    if (folder.upper[i] == wanted) return found(i);
+  return HostEntry{};
 }
 
 }  // namespace
 
 std::string DosEntryName(const std::string& hostDir, const std::string& hostName) {
   if (hostName == "." || hostName == "..") return hostName;
-  for (const auto& [host, dos] : HostFolderNames(hostDir))
-    if (host == hostName) return dos;
+  FolderNames& folder = Folder(hostDir);
+  if (long i = IndexOf(folder, hostName); i >= 0) return ListedDosName(hostDir, folder, size_t(i));
   // Not (or no longer) in its folder: the name as it would be listed alone.
   return Fits83(hostName) ? Upper(hostName) : MakeAlias(hostName, {});
 }
@@ -221,6 +299,7 @@ void DosPathInit(const std::vector<std::pair<char, std::string>>& mounts, const 
     drives[index].present = true;
     drives[index].hostRoot = root;
     drives[index].currentDir.clear();
+    drives[index].currentHost = root;
   }
   // The current drive and directory: the drive whose root holds the host's
   // working directory most closely.
@@ -247,6 +326,7 @@ void DosPathInit(const std::vector<std::pair<char, std::string>>& mounts, const 
     walked += "/" + part;
   }
   drives[best].currentDir = dir;
+  drives[best].currentHost = walked;
 }
 
 DosDrive* DriveOf(uint8_t driveIndex) {
@@ -272,7 +352,8 @@ uint16_t ResolveDosPath(const std::string& name, ResolvedPath& out) {
   out.drive = drive;
   std::vector<std::string> parts;
   bool absolute = !rest.empty() && (rest[0] == '\\' || rest[0] == '/');
-  if (!absolute) parts = SplitDos(d->currentDir);
+  std::vector<std::string> currentParts = SplitDos(d->currentDir);
+  if (!absolute) parts = currentParts;
   for (const auto& p : SplitDos(rest)) {
     if (p == ".") continue;
     if (p == "..") {
@@ -281,14 +362,26 @@ uint16_t ResolveDosPath(const std::string& name, ResolvedPath& out) {
     }
     parts.push_back(p);
   }
-  // Walk the host folders, matching each component case-insensitively.
+  // The leading parts that name the current directory or a folder above it
+  // are found from the current directory's host folder, while that is still
+  // there; the walk goes on from there.
+  size_t known = 0;
   std::string host = d->hostRoot;
+  while (known < currentParts.size() && known < parts.size() && Upper(parts[known]) == currentParts[known]) ++known;
+  if (known > 0 && IsDir(d->currentHost)) {
+    host = d->currentHost;
+    for (size_t up = currentParts.size() - known; up > 0; --up) host.erase(host.rfind('/'));
+  } else {
+    known = 0;
+  }
+  // Walk the host folders, matching each component case-insensitively.
+  out.dosParts.assign(currentParts.begin(), currentParts.begin() + long(known));
   out.parentExists = true;
   out.exists = true;
-  for (size_t i = 0; i < parts.size(); ++i) {
+  for (size_t i = known; i < parts.size(); ++i) {
     bool last = i + 1 == parts.size();
-    std::string entry = FindHostEntry(host, parts[i]);
-    if (entry.empty()) {
+    HostEntry entry = FindHostEntry(host, parts[i]);
+    if (entry.host.empty()) {
       if (!last) {
         out.parentExists = false;
         return 3;
@@ -298,9 +391,9 @@ uint16_t ResolveDosPath(const std::string& name, ResolvedPath& out) {
       out.dosParts.push_back(Upper(parts[i]));
       break;
     }
-    out.dosParts.push_back(DosEntryName(host, entry));
-    host += "/" + entry;
-    if (!last && !IsDir(host)) {
+    out.dosParts.push_back(entry.dos);
+    host += "/" + entry.host;
+    if (!last && !entry.isDir && !IsDir(host)) {
       out.parentExists = false;
       return 3;
     }

@@ -10,6 +10,7 @@ struct DosDrive {
   bool present = false;
   std::string hostRoot;     // host folder of the drive's root, without a trailing "/"
   std::string currentDir;   // DOS form without drive and leading "\", e.g. "MUSIC\ROCK"
+  std::string currentHost;  // the host folder currentDir was found in (hostRoot for the root)
 };
 
 void DosPathInit(const std::vector<std::pair<char, std::string>>& mounts, const std::string& hostCwd);

@@ -36,16 +36,30 @@ std::string FileKey(const std::string& path) {
   return NameKey(path);
 }
 
+// The names in the current folder, read at the first check of a run that
+// needs them and kept for the others.
+bool currentFolderRead = false;
+std::vector<std::string> currentFolderNames;
+
+const std::vector<std::string>& CurrentFolderNames() {
+  if (!currentFolderRead) {
+    currentFolderNames.clear();
+    if (DIR* dir = ::opendir(".")) {
+      while (dirent* e = ::readdir(dir)) currentFolderNames.emplace_back(e->d_name);
+      ::closedir(dir);
+    }
+    currentFolderRead = true;
+  }
+  return currentFolderNames;
+}
+
 // The program's own file `name` in the current folder in every case the
 // host may have it: DOS names resolve case-insensitively, so a new file of
 // another case would stand in for it.
 std::vector<std::string> OwnFileKeys(const char* name) {
   std::vector<std::string> keys;
-  if (DIR* dir = ::opendir(".")) {
-    while (dirent* e = ::readdir(dir))
-      if (::strcasecmp(e->d_name, name) == 0) keys.push_back(FileKey(std::string("./") + e->d_name));
-    ::closedir(dir);
-  }
+  for (const std::string& entry : CurrentFolderNames())
+    if (::strcasecmp(entry.c_str(), name) == 0) keys.push_back(FileKey("./" + entry));
   keys.push_back(NameKey(std::string("./") + name));
   return keys;
 }
@@ -98,13 +112,16 @@ std::string HostCwd() {
 void AddProgramFiles(int argc, char** argv, const MachineOptions& o, const ProgramInfo& info,
                      std::vector<NamedFile>& files) {
   if (!info.fileArgs || !*info.fileArgs) return;
-  DosPathInit(o.mounts, HostCwd());
+  bool drivesSet = false;  // only when a name is given: setting them up reads folders
   for (const char* letter = info.fileArgs; *letter; ++letter) {
     std::string name;  // the last one given counts, as the program reads them
     for (int i = 1; i < argc; ++i)
       if (argv[i][0] == '-' && argv[i][1] == *letter) name = argv[i] + 2;
+    if (name.empty()) continue;
+    if (!drivesSet) DosPathInit(o.mounts, HostCwd());
+    drivesSet = true;
     ResolvedPath path;
-    if (name.empty() || ResolveDosPath(name, path) != 0 || !path.exists) continue;
+    if (ResolveDosPath(name, path) != 0 || !path.exists) continue;
     files.push_back({std::string("-") + *letter, path.hostPath});
   }
 }
@@ -119,6 +136,7 @@ bool CheckOutputFiles(int argc, char** argv, const MachineOptions& o, const Prog
   std::vector<NamedFile> files = {{"--out", o.out},          {"--out-dac", o.outDac}, {"--screen-dump", o.screenDump},
                                   {"--in", o.in},            {"--keys", keyScript},   {"--midi-map", midiMap}};
   AddProgramFiles(argc, argv, o, info, files);
+  currentFolderRead = false;
   for (size_t i = 0; i < 3; ++i)
     if (!files[i].path.empty() && RefuseOutput(files[i], files, info, error)) return false;
   return true;

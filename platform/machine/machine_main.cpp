@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <vector>
 
 #include "platform/bios/bios.h"
 #include "platform/host/files/host_files.h"
@@ -41,9 +42,11 @@ void FillClosedStandardStreams() {
 // What runs killed at once left behind (their files under temporary names)
 // goes before this run writes the same files.
 void RemoveStaleOutputs(const MachineOptions& o, const ProgramInfo& info) {
+  std::vector<std::string> files;
   for (const std::string* out : {&o.out, &o.outDac, &o.screenDump})
-    if (!out->empty()) RemoveStaleReplacements(*out);
-  for (const char* const* own = info.ownFiles; own && *own; ++own) RemoveStaleReplacements(std::string("./") + *own);
+    if (!out->empty()) files.push_back(*out);
+  for (const char* const* own = info.ownFiles; own && *own; ++own) files.push_back(std::string("./") + *own);
+  RemoveStaleReplacements(files);
 }
 
 // The run has ended in order: a signal from now on changes nothing. It

@@ -453,7 +453,7 @@ void SampleClockInit(AudioHost* host, std::function<void()> onInputEnd, std::fun
   sc.dac = 128;
   sc.seenSequence = 0;
   adcRing.Clear();
-  dacSlots.Clear();
+  if (sc.live) dacSlots.Clear();  // only live runs file DAC bytes: offline, its 256 KiB stay untouched
   ClearLivePeriods();
   heldDac = 128;
 }

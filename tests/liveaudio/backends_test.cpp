@@ -56,6 +56,44 @@ INSTANTIATE_TEST_SUITE_P(
                     BackEndCase{"alsanoname", "--audio=alsa:", 1, "expects auto, jack, pipewire, alsa, alsa:DEVICE or null"}),
     [](const testing::TestParamInfo<BackEndCase>& info) { return std::string(info.param.name); });
 
+// Live audio and the web console load their libraries when a run asks for
+// them: a library that is there but broken (here: a file of that name first
+// on the search path that is no library) is a clear error of the run that
+// needs it, and a render, which needs none of them, runs as always.
+TEST(LiveLibraries, ABrokenOneIsAClearErrorAndARenderLoadsNone) {
+  std::string dir = MakeRunFolder("libraries");
+  std::string libs = dir + "/libs";
+  ASSERT_EQ(RunCommand("mkdir -p '" + libs + "'"), 0);
+  const std::string names[] = {ZUL_JACK_LIBRARY, ZUL_ALSA_LIBRARY, ZUL_WEB_LIBRARY};
+  for (const std::string& name : names) WriteFileBytes(libs + "/" + name, {'n', 'o', 't', ' ', 'E', 'L', 'F'});
+  WriteWav8(dir + "/in.wav", std::vector<uint8_t>(800, 128));
+  std::string script = "0.5 tap Esc\n", map = "pc 0 tap F1\n";
+  WriteFileBytes(dir + "/keys.txt", std::vector<uint8_t>(script.begin(), script.end()));
+  WriteFileBytes(dir + "/pedal.map", std::vector<uint8_t>(map.begin(), map.end()));
+  struct Case {
+    const char* args;
+    int status;
+    std::string line;  // expected in the output
+  } cases[] = {
+      {"--audio=jack", 1, std::string("zul33: ") + ZUL_JACK_LIBRARY + ", JACK's client library, cannot be loaded ("},
+      {"--audio=alsa:null", 1, std::string("zul33: ") + ZUL_ALSA_LIBRARY + ", ALSA's library, cannot be loaded ("},
+      {"--audio=auto", 0, "Audio: null"},  // neither JACK nor ALSA: silent, and says why
+      {"--audio=null --midi-in=jack --midi-map=pedal.map", 1, std::string("--midi-in=jack: ") + ZUL_JACK_LIBRARY},
+      {"--audio=null --web=127.0.0.1:18733", 1, std::string("--web: ") + ZUL_WEB_LIBRARY + ", the web server's library"},
+      {"--in=in.wav --out=out.wav", 0, "Thanks... Byete..."},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    int status = RunCommand("cd '" + dir + "' && LD_LIBRARY_PATH='" + libs +
+                                "' JACK_DEFAULT_SERVER=zul-nobody XDG_RUNTIME_DIR='" + dir + "' PIPEWIRE_RUNTIME_DIR='" +
+                                dir + "' timeout 30 '" + ZUL33_BIN + "' --screen=none --keys=keys.txt " + c.args + " 2>&1",
+                            &out);
+    EXPECT_EQ(status, c.status) << c.args << "\n" << out;
+    EXPECT_NE(out.find(c.line), std::string::npos) << c.args << "\n" << out;
+  }
+  EXPECT_FALSE(WavData(dir + "/out.wav").empty()) << "the render wrote its output";
+}
+
 // The file selector open for two seconds holds the sound by design: the
 // closing lines count it as held, with its reason, and not as late periods.
 TEST(LiveHolds, AnOpenFileSelectorIsHeldNotLate) {

@@ -6,6 +6,7 @@
 
 #include "platform/machine/clock.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/dos_path.h"
 #include "platform/host/keys/keys_script.h"
 #include "platform/machine/interrupts.h"
 #include "platform/bios/memory.h"
@@ -142,6 +143,56 @@ TEST_F(DosFiles, CurrentDirectoryPerDrive) {
   ASSERT_EQ(DosGetCurrentDir(4, cwd), 0);
   EXPECT_EQ(cwd, "MUSIC");
   EXPECT_EQ(DosGetDrive(), 3);
+}
+
+// Names relative to the current directory start from its host folder:
+// "." and ".." move from there, an exact host name wins over another case,
+// a link is followed, and a current folder gone from the host is looked
+// for again from the drive's root.
+TEST_F(DosFiles, RelativeNamesStartFromTheCurrentDirectory) {
+  ASSERT_EQ(::system(("mkdir -p '" + dir + "/Long Directory/sub' && printf top > '" + dir + "/top.txt' && printf in > '" +
+                      dir + "/Long Directory/in.txt' && printf deep > '" + dir + "/Long Directory/sub/deep.txt' && printf lower > '" +
+                      dir + "/Long Directory/a.txt' && printf upper > '" + dir + "/Long Directory/A.TXT' && ln -s in.txt '" + dir +
+                      "/Long Directory/link.txt'")
+                         .c_str()),
+            0);
+  ASSERT_EQ(DosChangeDir("LONGDI~1"), 0);
+  struct Case {
+    const char* name;
+    const char* text;      // what the file holds
+    const char* trueName;  // the canonical name
+  } cases[] = {
+      {"in.txt", "in", "D:\\LONGDI~1\\IN.TXT"},
+      {".\\sub\\deep.txt", "deep", "D:\\LONGDI~1\\SUB\\DEEP.TXT"},
+      {"..\\top.txt", "top", "D:\\TOP.TXT"},
+      {"sub\\..\\..\\LONGDI~1\\in.txt", "in", "D:\\LONGDI~1\\IN.TXT"},
+      {"a.txt", "lower", "D:\\LONGDI~1\\A~1.TXT"},
+      {"A.TXT", "upper", "D:\\LONGDI~1\\A.TXT"},
+      {"link.txt", "in", "D:\\LONGDI~1\\LINK.TXT"},
+  };
+  for (const Case& c : cases) {
+    uint16_t h = 0, done = 0;
+    ASSERT_EQ(DosOpen(c.name, dosmode::Read, h), 0) << c.name;
+    char buffer[16] = {};
+    DosRead(h, buffer, sizeof buffer - 1, done);
+    DosClose(h);
+    EXPECT_STREQ(buffer, c.text) << c.name;
+    std::string full;
+    ASSERT_EQ(DosTrueName(c.name, full), 0) << c.name;
+    EXPECT_EQ(full, c.trueName) << c.name;
+  }
+  // The folder goes and one of the same DOS name comes in its place.
+  ASSERT_EQ(::system(("mv '" + dir + "/Long Directory' '" + dir + "/old' && mkdir '" + dir + "/LONG DIRECTORY' && printf new > '" +
+                      dir + "/LONG DIRECTORY/in.txt'")
+                         .c_str()),
+            0);
+  ForgetHostFolders();  // a change time too coarse to show the move would hide it
+  uint16_t h = 0, done = 0;
+  ASSERT_EQ(DosOpen("in.txt", dosmode::Read, h), 0);
+  char buffer[16] = {};
+  DosRead(h, buffer, sizeof buffer - 1, done);
+  DosClose(h);
+  EXPECT_STREQ(buffer, "new");
 }
 
 TEST(Runtime, HeapStaysInsideItsBudget) {

@@ -105,11 +105,9 @@ void FreeHook(const volatile void*) { Violation("a release"); }
 #endif
 
 __attribute__((constructor)) void Install() {
-  realSetProcess = reinterpret_cast<SetProcessFn>(::dlsym(RTLD_NEXT, "jack_set_process_callback"));
+  // JACK and ALSA are loaded by the program when it goes live, after this
+  // runs: their functions are looked up at the first call.
   realMutexLock = reinterpret_cast<MutexLockFn>(::dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-  realReadi = reinterpret_cast<ReadFn>(::dlsym(RTLD_NEXT, "snd_pcm_readi"));
-  realWritei = reinterpret_cast<ReadFn>(::dlsym(RTLD_NEXT, "snd_pcm_writei"));
-  realDrop = reinterpret_cast<PcmFn>(::dlsym(RTLD_NEXT, "snd_pcm_drop"));
 #if defined(__SANITIZE_ADDRESS__)
   __sanitizer_install_malloc_and_free_hooks(MallocHook, FreeHook);
 #endif
@@ -300,15 +298,15 @@ extern "C" int pthread_cond_clockwait(pthread_cond_t* cond, pthread_mutex_t* mut
 
 extern "C" int jack_set_process_callback(void* client, ProcessFn fn, void* arg) {
   int slot = wrappedCount.fetch_add(1);
-  if (slot >= WrapSlots) return realSetProcess(client, fn, arg);
+  if (slot >= WrapSlots) return Real(realSetProcess, "jack_set_process_callback")(client, fn, arg);
   wrapped[slot] = Wrapped{fn, arg};
-  return realSetProcess(client, Trampoline, &wrapped[slot]);
+  return Real(realSetProcess, "jack_set_process_callback")(client, Trampoline, &wrapped[slot]);
 }
 
 // An ALSA period: from the capture in to the playback out.
 extern "C" long snd_pcm_readi(void* pcm, void* buffer, unsigned long size) {
   inCallback = false;
-  long n = realReadi(pcm, buffer, size);
+  long n = Real(realReadi, "snd_pcm_readi")(pcm, buffer, size);
   if (n > 0) {
     callbacks.fetch_add(1, std::memory_order_relaxed);
     inCallback = true;
@@ -318,10 +316,10 @@ extern "C" long snd_pcm_readi(void* pcm, void* buffer, unsigned long size) {
 
 extern "C" long snd_pcm_writei(void* pcm, const void* buffer, unsigned long size) {
   inCallback = false;
-  return realWritei(pcm, const_cast<void*>(buffer), size);
+  return Real(realWritei, "snd_pcm_writei")(pcm, const_cast<void*>(buffer), size);
 }
 
 extern "C" int snd_pcm_drop(void* pcm) {
   inCallback = false;
-  return realDrop(pcm);
+  return Real(realDrop, "snd_pcm_drop")(pcm);
 }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/host/audio/audio_live.h"
+#include "platform/host/audio/live_libraries.h"
 
 namespace {
 
@@ -219,6 +220,7 @@ class AlsaAudio : public LiveAudio {
 }  // namespace
 
 std::unique_ptr<AudioHost> OpenAlsaAudio(const LiveAudioRequest& request, std::string& error) {
+  if (!LoadAlsaLibrary(error)) return nullptr;
   auto host = std::make_unique<AlsaAudio>();
   if (!host->Open(request, error)) return nullptr;
   return host;

@@ -342,7 +342,9 @@ class FileAudio : public AudioHost {
 }  // namespace
 
 std::unique_ptr<AudioHost> OpenFileAudio(const FileAudioRequest& request, std::string& error) {
-  auto host = std::make_unique<FileAudio>();
+  // Default-initialised: its buffers are written before they are read, so a
+  // short render touches only the pages it uses.
+  std::unique_ptr<FileAudio> host(new FileAudio);
   if (!host->Open(request, error)) return nullptr;
   return host;
 }

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "platform/host/audio/audio_live.h"
+#include "platform/host/audio/live_libraries.h"
 #include "platform/host/audio/pipewire_jack.h"
 #include "platform/host/keys/midi_in_jack.h"
 
@@ -181,7 +182,9 @@ class JackAudio : public LiveAudio {
       return false;
     }
     if (onPipeWire_) SettlePeriod();
-    SettlePriorities(ProcessThreadPriority());
+    // The server's xruns and the watcher put a main loop that runs long back
+    // below the audio thread: it may run above it.
+    SettlePriorities(ProcessThreadPriority(), true);
     watching_ = true;
     watcher_ = std::thread([this] { Watch(); });
     return true;
@@ -340,6 +343,7 @@ class JackAudio : public LiveAudio {
     auto lastCycle = std::chrono::steady_clock::now();
     while (watching_) {
       std::this_thread::sleep_for(WatchInterval);
+      WatchMainLoop();
       auto now = std::chrono::steady_clock::now();
       if (shutDown_) {
         RunWhileLost();
@@ -444,8 +448,12 @@ class JackAudio : public LiveAudio {
     return 0;
   }
 
+  // On a thread of the library's, not the process thread: an xrun may be
+  // the main loop's, running long above the audio thread.
   static int OnXrun(void* arg) {
-    static_cast<JackAudio*>(arg)->CountXrun();
+    auto* self = static_cast<JackAudio*>(arg);
+    self->CountXrun();
+    self->PutMainLoopBelow();
     return 0;
   }
 
@@ -480,6 +488,7 @@ class JackAudio : public LiveAudio {
 
 std::unique_ptr<AudioHost> OpenJackAudio(const LiveAudioRequest& request, std::string& error, bool& gaveUp) {
   gaveUp = false;
+  if (!LoadJackLibrary(error)) return nullptr;
   auto host = std::make_unique<JackAudio>();
   bool unanswered = false;
   if (host->Open(request, error, unanswered, gaveUp)) return host;

@@ -141,11 +141,13 @@ void LiveAudio::ProcessInterleaved(const float* in, float* out, uint32_t frames)
     for (uint32_t i = 0; i < frames; ++i) captureFrames_[i] = AudioFrame{in[2 * i], in[2 * i + 1]};
   }
   periodHandler_.capture(captureFrames_.data(), outputFrames_.data(), machineFrames);
-  Wake();
   // Same cycle: the main loop answers these very samples while we wait. A
   // loop that took nothing during the last period (a dialog, start-up) is not
-  // waited for.
-  if (sameCycle_ && periodHandler_.mainKeepingUp()) WaitForOutput(deadline);
+  // waited for. A main loop above this thread on its CPU runs at the wake-up
+  // and has answered when this thread runs again: then nobody sleeps here.
+  bool wait = sameCycle_ && periodHandler_.mainKeepingUp();
+  Wake();
+  if (wait) WaitForOutput(deadline);
   periodHandler_.play(captureFrames_.data(), outputFrames_.data(), machineFrames, sameCycle_);
   if (resampling_) {
     RenderPlayback(machineFrames, out, frames);
@@ -251,10 +253,15 @@ void LiveAudio::MarkFailed() {
 }
 
 void LiveAudio::WaitForInput(uint32_t seen) {
+  // Caught up: a loop put below the audio thread for running long goes back above it.
+  if (mainState_.load(std::memory_order_relaxed) == MainBelow) RaiseMainAgain();
+  mainWaits_.store(mainWaits_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   waiting_.store(1, std::memory_order_seq_cst);
   if (sequence_.load(std::memory_order_seq_cst) != seen) return;
   timespec limit{0, WaitLimitNanos};
+  mainAsleep_.store(true, std::memory_order_relaxed);
   Futex(&sequence_, FUTEX_WAIT_PRIVATE, seen, &limit);
+  mainAsleep_.store(false, std::memory_order_relaxed);
 }
 
 void LiveAudio::MarkServerLost(bool lost) {
@@ -331,16 +338,31 @@ void LiveAudio::RunOnWallClock(uint32_t periodFrames, bool countXruns, const std
 }
 
 // The main loop runs one step below the audio thread, so that it keeps up
-// with it under load yet never holds it up. The priority is tried on a
-// thread of its own now, for the report, and taken by the main thread when
-// its loop starts: threads started before then (the console's) stay at
-// normal priority instead of inheriting it.
-void LiveAudio::SettlePriorities(int audioPriority) {
+// with it under load yet never holds it up; or, where the back-end watches
+// it (`above`), one step above: the audio thread's wake-up then runs the
+// main loop at once, which has answered when the audio thread runs again,
+// so that the audio thread neither sleeps nor is woken each period. A main
+// loop above that runs long is put below (PutMainLoopBelow). The priority
+// is tried on a thread of its own now, for the report, and taken by the
+// main thread when its loop starts: threads started before then (the
+// console's) stay at normal priority instead of inheriting it.
+void LiveAudio::SettlePriorities(int audioPriority, bool above) {
   audioPriority_ = audioPriority;
   mainPriority_ = 0;
+  mainAbove_ = false;
   if (audioPriority <= 1) {
     mainRefusal = audioPriority == 0 ? "the audio thread has none" : "no priority is left below the audio thread's";
     return;
+  }
+  if (above && audioPriority < ::sched_get_priority_max(SCHED_FIFO)) {
+    int refused = 0;
+    std::thread probe([&] { refused = RequestRealtime(audioPriority + 1); });
+    probe.join();
+    if (refused == 0) {
+      mainPriority_ = audioPriority + 1;
+      mainAbove_ = true;
+      return;
+    }
   }
   int error = 0;
   std::thread probe([&] { error = RequestRealtime(audioPriority - 1); });
@@ -361,7 +383,9 @@ void LiveAudio::SettlePriorities(int audioPriority) {
 void LiveAudio::MainLoopStarted() {
   if (mainRaised_ || mainPriority_ <= 0 || RequestRealtime(mainPriority_) != 0) return;
   mainThread_ = ::pthread_self();
+  mainTid_.store(pid_t(::syscall(SYS_gettid)), std::memory_order_relaxed);
   mainRaised_ = true;
+  if (mainAbove_) mainState_.store(MainAbove, std::memory_order_seq_cst);
   int cpu = audioCpu_.load(std::memory_order_relaxed);
   pid_t audio = audioTid_.load(std::memory_order_relaxed);
   if (cpu < 0 || audio <= 0 || pinned_) return;
@@ -378,10 +402,42 @@ void LiveAudio::MainLoopStarted() {
 void LiveAudio::LowerMainThread() {
   if (!mainRaised_ || !::pthread_equal(mainThread_, ::pthread_self())) return;
   mainRaised_ = false;
+  // A thread putting the loop below the audio thread just now ends that
+  // first (one system call), so that normal priority is what stays.
+  for (int i = 0; i < 100000; ++i) {
+    int state = mainState_.load(std::memory_order_seq_cst);
+    if (state != MainDemoting && mainState_.compare_exchange_strong(state, MainNormal)) break;
+    ::sched_yield();
+  }
   sched_param param{};
   ::pthread_setschedparam(::pthread_self(), SCHED_OTHER, &param);
   if (pinned_) ::sched_setaffinity(0, sizeof mainCpus_, &mainCpus_);
   pinned_ = false;
+}
+
+// Off the audio thread: a main loop above the audio thread that is running
+// (not asleep on its input) goes below it, so that the audio thread can
+// play its periods, late, until the loop waits for input again.
+void LiveAudio::PutMainLoopBelow() {
+  if (mainAsleep_.load(std::memory_order_seq_cst)) return;
+  int state = MainAbove;
+  if (!mainState_.compare_exchange_strong(state, MainDemoting)) return;
+  sched_param param{};
+  param.sched_priority = audioPriority_ - 1;
+  ::sched_setscheduler(mainTid_.load(), SCHED_FIFO, &param);
+  mainState_.store(MainBelow, std::memory_order_seq_cst);
+}
+
+void LiveAudio::WatchMainLoop() {
+  uint32_t waits = mainWaits_.load(std::memory_order_seq_cst);
+  if (waits == watchedWaits_) PutMainLoopBelow();
+  watchedWaits_ = waits;
+}
+
+void LiveAudio::RaiseMainAgain() {
+  sched_param param{};
+  param.sched_priority = mainPriority_;
+  if (::sched_setscheduler(0, SCHED_FIFO, &param) == 0) mainState_.store(MainAbove, std::memory_order_seq_cst);
 }
 
 std::string LiveAudio::Details(const std::string& what, uint32_t period) const {

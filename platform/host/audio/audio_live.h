@@ -69,8 +69,16 @@ class LiveAudio : public AudioHost {
   // `countXruns`.
   void RunOnWallClock(uint32_t periodFrames, bool countXruns, const std::function<bool()>& keepGoing);
   // Once the audio thread has its priority (`audioPriority`, 0 for none):
-  // finds out whether the main loop may run just below it.
-  void SettlePriorities(int audioPriority);
+  // finds out whether the main loop may run just below it, or, with
+  // `above`, just above it when the system allows that.
+  void SettlePriorities(int audioPriority, bool above = false);
+  // Off the audio thread, when the device reports an xrun: a main loop above
+  // the audio thread that is running (not asleep on its input) goes below
+  // it until it next waits for input.
+  void PutMainLoopBelow();
+  // The same for a watcher that calls it now and then: the main loop has
+  // not waited for input since the last call.
+  void WatchMainLoop();
   // Gives the main thread its normal priority back (on the main thread).
   void LowerMainThread();
   // The rate, period, latency and priority words of describe().
@@ -90,6 +98,7 @@ class LiveAudio : public AudioHost {
  private:
   void Wake();
   void WaitForOutput(const struct timespec& deadline);
+  void RaiseMainAgain();
   uint32_t RenderCapture(const float* in, uint32_t frames);
   void RenderPlayback(uint32_t machineFrames, float* out, uint32_t frames);
 
@@ -116,6 +125,16 @@ class LiveAudio : public AudioHost {
   uint64_t cyclesAtTakeOver_ = 0;
   int audioPriority_ = 0;
   int mainPriority_ = 0;      // 0: the main loop stays at normal priority
+  bool mainAbove_ = false;    // mainPriority_ is above the audio thread's
+  // Where the main loop is: at normal priority, above the audio thread,
+  // being put below it, below it.
+  enum MainState : int { MainNormal, MainAbove, MainDemoting, MainBelow };
+  std::atomic<int> mainState_{MainNormal};
+  std::atomic<pid_t> mainTid_{0};
+  // The main loop's waits for input, and whether it is asleep in one.
+  std::atomic<uint32_t> mainWaits_{0};
+  std::atomic<bool> mainAsleep_{false};
+  uint32_t watchedWaits_ = 0;  // WatchMainLoop's
   std::string mainRefusal = "the audio thread has none";  // why it does
   std::atomic<bool> mainRaised_{false};
   pthread_t mainThread_{};

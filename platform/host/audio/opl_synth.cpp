@@ -33,7 +33,8 @@ constexpr uint64_t MaxLagNanos = 50000000ull;  // output behind the machine by m
 constexpr uint64_t NanosPerSecond = 1000000000ull;
 constexpr uint16_t RegisterCount = 0x200;
 // Native frames of exact silence, with no write pending, before a dead chip
-// rests: by then the resampler's filter and the fifo hold only zeros.
+// rests: by then the resampler's filter and the fifo hold only zeros (a chip
+// silent since the output started rests after its first dead block).
 constexpr uint64_t RestAfterSilentFrames = 1024;
 
 struct PendingWrite {
@@ -331,9 +332,10 @@ void FastForward(uint64_t frames) {
   OPL3_Generate(&c, out);
 }
 
-// By then the resampler's filter holds only silence.
+// By then the resampler's filter holds only silence; for a chip silent since
+// the output started, the filter and the fifo have held silence all along.
 bool MayRest() {
-  uint64_t silence = std::max<uint64_t>(RestAfterSilentFrames, 2 * r.resampler.LookAhead());
+  uint64_t silence = std::min(std::max<uint64_t>(RestAfterSilentFrames, 2 * r.resampler.LookAhead()), r.nativeCount);
   return r.restAllowed && r.silentFrames >= silence && r.pending.count == 0 &&
          !shared.hasWrites.load(std::memory_order_relaxed) && ChipDead();
 }

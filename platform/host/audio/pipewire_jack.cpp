@@ -2,7 +2,6 @@
 // the node latency, and the restart that puts the library in place.
 #include "platform/host/audio/pipewire_jack.h"
 
-#include <dlfcn.h>
 #include <jack/jack.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -12,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/host/audio/live_libraries.h"
 
 namespace {
 
@@ -59,12 +60,14 @@ std::string PipeWireJackFolder() {
 }
 
 bool OnPipeWireJackLayer() {
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&jack_client_open), &info) == 0 || !info.dli_fname) return false;
-  return std::strstr(info.dli_fname, JackFolderTail) != nullptr;
+  std::string unused;
+  if (!LoadJackLibrary(unused)) return false;
+  return JackLibraryFile().find(JackFolderTail) != std::string::npos;
 }
 
 bool JackServerAnswers() {
+  std::string unused;
+  if (!LoadJackLibrary(unused)) return false;
   jack_set_error_function(Quiet);
   jack_set_info_function(Quiet);
   jack_status_t status{};

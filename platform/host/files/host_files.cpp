@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <map>
+#include <vector>
 
 namespace {
 
@@ -121,24 +123,34 @@ bool ProcessRuns(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
 }  // namespace
 
-void RemoveStaleReplacements(const std::string& path) {
-  std::string target = TargetOf(path);
-  std::string folder = FolderOf(target), base = BaseOf(target);
-  if (base.empty()) return;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return;
-  while (dirent* e = ::readdir(dir)) {
-    pid_t pid = ReplacementPid(e->d_name, base);
-    if (pid == 0 || pid == ::getpid() || ProcessRuns(pid)) continue;
-    std::string stale = folder + "/" + e->d_name;
-    struct stat st;
-    // Only the ordinary files this user made; a link or folder under such a
-    // name is someone else's doing and stays.
-    if (::lstat(stale.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
-    ::unlink(stale.c_str());
+void RemoveStaleReplacements(const std::vector<std::string>& paths) {
+  // The files' names by folder: each folder is read once.
+  std::map<std::string, std::vector<std::string>> bases;
+  for (const std::string& path : paths) {
+    std::string target = TargetOf(path);
+    std::string base = BaseOf(target);
+    if (!base.empty()) bases[FolderOf(target)].push_back(base);
   }
-  ::closedir(dir);
+  for (const auto& [folder, names] : bases) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) continue;
+    while (dirent* e = ::readdir(dir)) {
+      pid_t pid = 0;
+      for (const std::string& base : names)
+        if ((pid = ReplacementPid(e->d_name, base)) != 0) break;
+      if (pid == 0 || pid == ::getpid() || ProcessRuns(pid)) continue;
+      std::string stale = folder + "/" + e->d_name;
+      struct stat st;
+      // Only the ordinary files this user made; a link or folder under such a
+      // name is someone else's doing and stays.
+      if (::lstat(stale.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+      ::unlink(stale.c_str());
+    }
+    ::closedir(dir);
+  }
 }
+
+void RemoveStaleReplacements(const std::string& path) { RemoveStaleReplacements(std::vector<std::string>{path}); }
 
 bool ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string& bytes, std::string& error) {
   // O_NONBLOCK: opening a pipe with no writer must not wait for one.

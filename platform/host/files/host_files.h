@@ -9,6 +9,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The whole of a regular file of at most maxBytes bytes; false with a
 // message naming the file otherwise.
@@ -29,6 +30,8 @@ struct FileReplacement {
 // NAME.PID.$$$ or NAME.PID-N.$$$ beside the file (beside a link's target).
 // A file of a process that still runs, or of this one, stays.
 void RemoveStaleReplacements(const std::string& path);
+// The same for several files, each folder read once.
+void RemoveStaleReplacements(const std::vector<std::string>& paths);
 
 // Creates the new file, after removing stale replacements of the same file. False with a message (errno is left as the failing
 // call set it) when the target is not a regular file or the folder takes no

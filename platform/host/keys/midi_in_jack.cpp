@@ -11,6 +11,8 @@
 #include <memory>
 #include <thread>
 
+#include "platform/host/audio/live_libraries.h"
+
 namespace {
 
 constexpr size_t RingBytes = 16384;
@@ -135,6 +137,10 @@ void JackMidiInDetach() {
 
 bool JackMidiInStart(std::string& error, bool (*giveUp)()) {
   if (!wanted || port.load()) return true;
+  if (!LoadJackLibrary(error)) {
+    error = "--midi-in=jack: " + error;
+    return false;
+  }
   if (!MakeRing(error)) return false;
   jack_set_error_function(Quiet);
   jack_set_info_function(Quiet);

@@ -19,6 +19,7 @@
 #include "platform/host/screen/printable.h"
 #include "platform/host/web/web_assets.h"
 #include "platform/host/web/web_frames.h"
+#include "platform/host/web/web_library.h"
 #include "platform/host/web/web_messages.h"
 #include "platform/machine/clock.h"
 
@@ -476,6 +477,10 @@ bool OpenWebConsole(const WebConsoleOptions& o, std::string& error) {
     std::lock_guard<std::mutex> guard(logLock);
     heldLog.clear();
     logLines = 0;
+  }
+  if (!LoadWebLibrary(error)) {
+    error = "--web: " + error;
+    return false;
   }
   lws_set_log_level(LLL_ERR, LwsLog);
   lws_context_creation_info info{};
