@@ -344,7 +344,10 @@ PedalClient::~PedalClient() {
 }
 
 bool PedalClient::ConnectTo(const std::string& port) {
-  return jack_connect(client_, jack_port_name(out_), port.c_str()) == 0;
+  if (jack_connect(client_, jack_port_name(out_), port.c_str()) != 0) return false;
+  uint64_t from = cycles_.load();
+  WaitFor(1, [&] { return cycles_.load() >= from + 3; });
+  return true;
 }
 
 void PedalClient::Send(std::initializer_list<uint8_t> bytes) {
@@ -358,6 +361,7 @@ int PedalClient::OnProcess(jack_nframes_t frames, void* arg) {
   auto* self = static_cast<PedalClient*>(arg);
   void* buffer = jack_port_get_buffer(self->out_, frames);
   jack_midi_clear_buffer(buffer);
+  self->cycles_.fetch_add(1);
   if (self->pending_.exchange(false)) jack_midi_event_write(buffer, 0, self->message_, self->size_);
   return 0;
 }

@@ -114,6 +114,9 @@ class PedalClient {
   explicit PedalClient(const std::string& server);
   ~PedalClient();
   bool ok() const { return client_ != nullptr; }
+  // Connects the pedal's output to `port` and returns once the server has
+  // run three cycles since: a message sent in the very cycle the connection
+  // joins the graph can reach the pedal's port after the reader has read.
   bool ConnectTo(const std::string& port);
   void Send(std::initializer_list<uint8_t> bytes);
   bool Sent() const { return !pending_; }
@@ -126,4 +129,5 @@ class PedalClient {
   uint8_t message_[3] = {};
   size_t size_ = 0;
   std::atomic<bool> pending_{false};
+  std::atomic<uint64_t> cycles_{0};
 };
