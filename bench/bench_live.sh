@@ -18,22 +18,8 @@ trap 'rm -rf "$dir"' EXIT
 # The run folder: FM.DAT, a unity zul33.cfg with the given MIDI volume, and
 # a key script that ends the run.
 configure() {
-  python3 - "$dir" "$seconds" "$1" "${2:-}" <<'PY'
-import shutil, sys
-dir, seconds, midi, bank = sys.argv[1], float(sys.argv[2]), int(sys.argv[3], 0), sys.argv[4]
-cfg = bytearray(12204)
-cfg[1] = cfg[2] = cfg[3] = 1            # preset 1, its table all zero: pass-through
-mixer = 6
-for i in (0, 1, 6, 7, 12, 13): cfg[mixer + i] = 0xF8   # master, voice, line at 0 dB
-for i in (2, 3, 4, 5): cfg[mixer + i] = 0x80           # tone flat
-cfg[mixer + 20] = 255                                  # line left into the left input
-for i in (23, 31, 37, 38): cfg[mixer + i] = 1          # gains x1
-cfg[mixer + 8] = cfg[mixer + 9] = midi                 # MIDI volume
-open(dir + "/zul33.cfg", "wb").write(cfg)
-if bank: shutil.copy(bank, dir + "/FM.DAT")
-else: open(dir + "/FM.DAT", "wb").write(bytes(1408))
-open(dir + "/keys.txt", "w").write("%.3f tap Esc\n" % seconds)
-PY
+  python3 "$top/bench/unity_folder.py" "$dir" zul33.cfg "$1" "${2:-}"
+  LC_ALL=C printf '%.3f tap Esc\n' "$seconds" > "$dir/keys.txt"
 }
 
 # One run; CPU time of the child over its wall time.

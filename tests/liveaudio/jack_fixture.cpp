@@ -365,3 +365,17 @@ int PedalClient::OnProcess(jack_nframes_t frames, void* arg) {
   if (self->pending_.exchange(false)) jack_midi_event_write(buffer, 0, self->message_, self->size_);
   return 0;
 }
+
+std::vector<size_t> ImpulseDelays(const std::vector<float>& rec, const std::vector<float>& ref, size_t spacing) {
+  auto rising = [](const std::vector<float>& v, size_t i) { return i > 0 && v[i] > 0.25f && v[i - 1] <= 0.25f; };
+  std::vector<size_t> delays;
+  for (size_t j = 0; j < ref.size(); ++j) {
+    if (!rising(ref, j)) continue;
+    for (size_t i = j; i < rec.size() && i < j + spacing / 2; ++i) {
+      if (!rising(rec, i)) continue;
+      delays.push_back(i - j);
+      break;
+    }
+  }
+  return delays;
+}

@@ -107,6 +107,11 @@ class Zul33Run {
 // Waits up to `seconds` for `test` to become true.
 bool WaitFor(double seconds, const std::function<bool()>& test);
 
+// For each impulse on the direct path (`ref`), the frames until it arrives
+// through zul33 (`rec`), looked for within half the impulses' `spacing`;
+// both were recorded side by side.
+std::vector<size_t> ImpulseDelays(const std::vector<float>& rec, const std::vector<float>& ref, size_t spacing);
+
 // A client with one MIDI output port ("pedal:out") that sends one message
 // (of up to three bytes) at the start of the next cycle after Send.
 class PedalClient {

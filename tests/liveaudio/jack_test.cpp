@@ -21,22 +21,6 @@ namespace {
 constexpr uint64_t ImpulseSpacing = 9600;  // 0.2 s
 constexpr uint64_t SquareHalf = 2400;      // 10 Hz square wave
 
-// For each impulse on the direct path (the server's own, `ref`), the frames
-// until it arrives through zul33 (`rec`); both were recorded side by side.
-std::vector<size_t> ImpulseDelays(const std::vector<float>& rec, const std::vector<float>& ref) {
-  auto rising = [](const std::vector<float>& v, size_t i) { return i > 0 && v[i] > 0.25f && v[i - 1] <= 0.25f; };
-  std::vector<size_t> delays;
-  for (size_t j = 0; j < ref.size(); ++j) {
-    if (!rising(ref, j)) continue;
-    for (size_t i = j; i < rec.size() && i < j + ImpulseSpacing / 2; ++i) {
-      if (!rising(rec, i)) continue;
-      delays.push_back(i - j);
-      break;
-    }
-  }
-  return delays;
-}
-
 // The longest stretch of one repeated value: its length and the value.
 size_t LongestHold(const std::vector<float>& rec, float& value) {
   size_t best = 0, run = 0;
@@ -100,7 +84,7 @@ class JackRoundTrip : public testing::TestWithParam<RoundTripCase> {
     EXPECT_EQ(run.Finish(output), 0) << output;
     std::string mode = periods == 0 ? ", same cycle" : ", one period later";
     EXPECT_NE(output.find("48000 Hz, period " + std::to_string(server.period()) + mode), std::string::npos) << output;
-    std::vector<size_t> through = ImpulseDelays(sink.Recording(), sink.Recording(true));
+    std::vector<size_t> through = ImpulseDelays(sink.Recording(), sink.Recording(true), ImpulseSpacing);
     ASSERT_GE(through.size(), 3u) << "too few impulses came back through zul33";
     std::printf("period %u, --latency=%s: %zu impulses, delays from %zu to %zu frames beyond the server's own\n",
                 server.period(), latency, through.size(), *std::min_element(through.begin(), through.end()),
@@ -131,7 +115,7 @@ TEST_F(JackLive, ADspRateOtherThanTheServersIsResampled) {
   std::string output;
   EXPECT_EQ(run.Finish(output), 0) << output;
   EXPECT_NE(output.find("48000 Hz, period 256, DSP at 32000 Hz (resampled)"), std::string::npos) << output;
-  std::vector<size_t> through = ImpulseDelays(sink.Recording(), sink.Recording(true));
+  std::vector<size_t> through = ImpulseDelays(sink.Recording(), sink.Recording(true), ImpulseSpacing);
   ASSERT_GE(through.size(), 3u) << "too few impulses came back through zul33";
   size_t longest = *std::max_element(through.begin(), through.end());
   std::printf("resampled round trip through zul33: at most %zu frames beyond the server's own\n", longest);
@@ -197,7 +181,7 @@ TEST_F(JackLive, AKilledServerThatComesBackIsJoinedAgain) {
     ASSERT_TRUE(source.ok() && sink.ok());
     Wire(source, sink);
     ASSERT_TRUE(WaitFor(5, [&] { return sink.Recording().size() >= ServerRate / 2; }));
-    std::vector<size_t> through = ImpulseDelays(sink.Recording(), sink.Recording(true));
+    std::vector<size_t> through = ImpulseDelays(sink.Recording(), sink.Recording(true), ImpulseSpacing);
     EXPECT_GE(through.size(), 3u) << "too few impulses came back through zul33";
     for (size_t delay : through) EXPECT_EQ(delay, 0u);
   };

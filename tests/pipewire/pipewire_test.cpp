@@ -19,22 +19,6 @@ constexpr uint64_t ImpulseSpacing = 4800;  // 0.1 s at 48 kHz
 constexpr size_t SettleFrames = ServerRate;
 constexpr size_t RecordFrames = SettleFrames + ServerRate / 2;
 
-// For each impulse on the direct path (`ref`), the frames until it arrives
-// through zul33 (`rec`); both were recorded side by side.
-std::vector<size_t> ImpulseDelays(const std::vector<float>& rec, const std::vector<float>& ref) {
-  auto rising = [](const std::vector<float>& v, size_t i) { return i > 0 && v[i] > 0.25f && v[i - 1] <= 0.25f; };
-  std::vector<size_t> delays;
-  for (size_t j = 0; j < ref.size(); ++j) {
-    if (!rising(ref, j)) continue;
-    for (size_t i = j; i < rec.size() && i < j + ImpulseSpacing / 2; ++i) {
-      if (!rising(rec, i)) continue;
-      delays.push_back(i - j);
-      break;
-    }
-  }
-  return delays;
-}
-
 // The period the graph runs at, as the cycles of a client that joins it
 // have it (0: it does not join, or runs no cycle within 5 s).
 uint32_t GraphPeriod() {
@@ -81,7 +65,7 @@ class PipeWireLive : public testing::Test {
     std::vector<float> rec = sink.Recording(), ref = sink.Recording(true);
     rec.erase(rec.begin(), rec.begin() + SettleFrames);
     ref.erase(ref.begin(), ref.begin() + SettleFrames);
-    std::vector<size_t> through = ImpulseDelays(rec, ref);
+    std::vector<size_t> through = ImpulseDelays(rec, ref, ImpulseSpacing);
     EXPECT_GE(through.size(), 3u) << "too few impulses came back through zul33";
     for (size_t delay : through) EXPECT_EQ(delay, 0u);
   }

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "platform/host/audio/audio_live.h"
+#include "platform/host/audio/jack_answer.h"
 #include "platform/host/audio/live_libraries.h"
 #include "platform/host/audio/pipewire_jack.h"
 #include "platform/host/keys/midi_in_jack.h"
@@ -45,8 +46,6 @@ constexpr auto ReconnectInterval = std::chrono::seconds(1);
 constexpr auto StallTime = std::chrono::milliseconds(500);
 constexpr uint32_t StallPeriods = 20;
 // How long the start waits for a server that does not answer (stopped).
-constexpr auto OpenAnswerLimit = std::chrono::seconds(5);
-constexpr auto GiveUpPoll = std::chrono::milliseconds(20);
 // How long PipeWire may take to move the graph to the period asked for.
 constexpr auto PeriodSettleTime = std::chrono::seconds(2);
 
@@ -130,25 +129,8 @@ class JackAudio : public LiveAudio {
     std::string error;
   };
 
-  // Waits for `answer`, bounded, and gives up early when the request says
-  // so; false with a reason when it did not come.
   bool Await(const Answer& answer, std::string& error, bool& gaveUp) const {
-    auto limit = std::chrono::steady_clock::now() + OpenAnswerLimit;
-    while (!answer.done.load(std::memory_order_acquire)) {
-      if (request_.giveUp && request_.giveUp()) {
-        gaveUp = true;
-        error = "the run ended before the JACK server answered";
-        return false;
-      }
-      if (std::chrono::steady_clock::now() >= limit) {
-        error = "the JACK server did not answer within " +
-                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(OpenAnswerLimit).count()) +
-                " s (is it stopped?)";
-        return false;
-      }
-      std::this_thread::sleep_for(GiveUpPoll);
-    }
-    return true;
+    return AwaitJackAnswer(answer.done, JackAnswerLimit, request_.giveUp, error, gaveUp);
   }
 
   std::string describe() const override {

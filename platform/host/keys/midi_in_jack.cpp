@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/host/audio/jack_answer.h"
 #include "platform/host/audio/live_libraries.h"
 
 namespace {
@@ -18,10 +19,8 @@ namespace {
 constexpr size_t RingBytes = 16384;
 constexpr size_t LargestEvent = 1024;  // longer events (system exclusive) are not for us
 // A server that is stopped answers no request: the own client's start and
-// end run on threads of their own, waited for this long.
-constexpr auto StartAnswerLimit = std::chrono::seconds(5);
+// end run on threads of their own; the end is waited for this long.
 constexpr auto StopAnswerLimit = std::chrono::seconds(2);
-constexpr auto GiveUpPoll = std::chrono::milliseconds(20);
 
 bool wanted = false;
 std::atomic<jack_port_t*> port{nullptr};
@@ -151,19 +150,10 @@ bool JackMidiInStart(std::string& error, bool (*giveUp)()) {
     OpenOwnClient(*start);
     start->done.store(true, std::memory_order_release);
   }).detach();
-  auto limit = std::chrono::steady_clock::now() + StartAnswerLimit;
-  while (!start->done.load(std::memory_order_acquire)) {
-    if (giveUp && giveUp()) {
-      error = "--midi-in=jack: the run ended before the JACK server answered";
-      return false;
-    }
-    if (std::chrono::steady_clock::now() >= limit) {
-      error = "--midi-in=jack: the JACK server did not answer within " +
-              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(StartAnswerLimit).count()) +
-              " s (is it stopped?)";
-      return false;
-    }
-    std::this_thread::sleep_for(GiveUpPoll);
+  bool gaveUp = false;
+  if (!AwaitJackAnswer(start->done, JackAnswerLimit, giveUp, error, gaveUp)) {
+    error = "--midi-in=jack: " + error;
+    return false;
   }
   if (!start->client) {
     error = start->error;
@@ -185,9 +175,9 @@ void JackMidiInStop() {
       jack_client_close(client);
       closed->store(true, std::memory_order_release);
     }).detach();
-    auto limit = std::chrono::steady_clock::now() + StopAnswerLimit;
-    while (!closed->load(std::memory_order_acquire) && std::chrono::steady_clock::now() < limit)
-      std::this_thread::sleep_for(GiveUpPoll);
+    std::string unanswered;
+    bool gaveUp = false;
+    AwaitJackAnswer(*closed, StopAnswerLimit, {}, unanswered, gaveUp);
     ownClient = nullptr;
   }
   wanted = false;
