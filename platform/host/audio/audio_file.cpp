@@ -157,13 +157,15 @@ class FileAudio : public AudioHost {
  private:
   // RoundClamped(v * 32768, -32768, 32767) for each channel of each frame,
   // exact for every 8-bit DAC level: (b - 128) / 128 becomes (b - 128) * 256.
-  [[ZUL_ROUNDING_LOOP]] static void ToPcm16(const AudioFrame* frames, short* out, size_t n) {
+  [[gnu::always_inline, ZUL_ROUNDING_LOOP]] static void ToPcm16Body(const AudioFrame* frames, short* out, size_t n) {
     auto convert = [](float sample) { return short(RoundClampedInLoop(double(sample) * 32768.0, -32768, 32767)); };
     for (size_t i = 0; i < n; ++i) {
       out[2 * i] = convert(frames[i].left);
       out[2 * i + 1] = convert(frames[i].right);
     }
   }
+  ZUL_AVX2_DISPATCH(ZUL_ROUNDING_LOOP, static, void, ToPcm16, (const AudioFrame* frames, short* out, size_t n),
+                    (frames, out, n))
 
   // Interleaved samples as stereo frames: a mono file feeds both channels,
   // a file of more channels its first two. The common cases in loops of
