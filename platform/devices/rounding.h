@@ -4,7 +4,13 @@
 #include <cmath>
 #include <cstdint>
 #if __has_include(<sys/platform/x86.h>)
+#if defined(__clang__)
+#define _Bool bool  // the header spells C's boolean type, which clang's C++ does not take
 #include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 #endif
 
 // Nearest integer, halves away from zero, for |v| below 2^62. Adding the

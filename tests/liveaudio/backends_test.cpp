@@ -58,15 +58,16 @@ INSTANTIATE_TEST_SUITE_P(
                     BackEndCase{"alsanoname", "--audio=alsa:", 1, "expects auto, jack, pipewire, alsa, alsa:DEVICE or null"}),
     [](const testing::TestParamInfo<BackEndCase>& info) { return std::string(info.param.name); });
 
-// Live audio and the web console load their libraries when a run asks for
-// them: a library that is there but broken (here: a file of that name first
-// on the search path that is no library) is a clear error of the run that
-// needs it, and a render, which needs none of them, runs as always.
+// Live audio, the web console and the rate converter load their libraries
+// when a run asks for them: a library that is there but broken (here: a file
+// of that name first on the search path that is no library) is a clear error
+// of the run that needs it, and a render at the file's rate, which needs none
+// of them, runs as always.
 TEST(LiveLibraries, ABrokenOneIsAClearErrorAndARenderLoadsNone) {
   std::string dir = MakeRunFolder("libraries");
   std::string libs = dir + "/libs";
   ASSERT_EQ(RunCommand("mkdir -p '" + libs + "'"), 0);
-  const std::string names[] = {ZUL_JACK_LIBRARY, ZUL_ALSA_LIBRARY, ZUL_WEB_LIBRARY};
+  const std::string names[] = {ZUL_JACK_LIBRARY, ZUL_ALSA_LIBRARY, ZUL_WEB_LIBRARY, ZUL_RATE_LIBRARY};
   for (const std::string& name : names) WriteFileBytes(libs + "/" + name, {'n', 'o', 't', ' ', 'E', 'L', 'F'});
   WriteWav8(dir + "/in.wav", std::vector<uint8_t>(800, 128));
   std::string script = "0.5 tap Esc\n", map = "pc 0 tap F1\n";
@@ -83,6 +84,9 @@ TEST(LiveLibraries, ABrokenOneIsAClearErrorAndARenderLoadsNone) {
       {"--audio=null --midi-in=jack --midi-map=pedal.map", 1, std::string("--midi-in=jack: ") + ZUL_JACK_LIBRARY},
       {"--audio=null --web=127.0.0.1:18733", 1, std::string("--web: ") + ZUL_WEB_LIBRARY + ", the web server's library"},
       {"--in=in.wav --out=out.wav", 0, "Thanks... Byete..."},
+      {"--in=in.wav --out=rate.wav --rate=11025", 1,
+       std::string("zul33: --rate: cannot convert the rate: ") + ZUL_RATE_LIBRARY +
+           ", the sample-rate converter's library, cannot be loaded ("},
   };
   for (const Case& c : cases) {
     std::string out;

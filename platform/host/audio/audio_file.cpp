@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/host/audio/audio_host.h"
+#include "platform/host/audio/rate_library.h"
 #include "platform/host/files/host_files.h"
 #include "platform/host/screen/printable.h"
 #include "platform/devices/rounding.h"
@@ -194,6 +195,10 @@ class FileAudio : public AudioHost {
 
   // ---- conversion between the file's rate and the DSP's -------------------
   bool OpenConverters(std::string& error) {
+    if (!LoadRateLibrary(error)) {
+      error = "--rate: cannot convert the rate: " + error;
+      return false;
+    }
     int err = 0;
     inSrc_ = src_callback_new(ReadFileFrames, SRC_SINC_MEDIUM_QUALITY, 2, &err, this);
     if (inSrc_) outSrc_ = src_new(SRC_SINC_MEDIUM_QUALITY, 2, &err);
