@@ -90,6 +90,13 @@ struct FrameClock {
     step = NanosPerSecond / r;
     stepRemainder = uint32_t(NanosPerSecond % r);
   }
+  // As `frames` calls of Next, with one division.
+  void Advance(uint64_t frames) {
+    uint64_t carry = remainder + frames * stepRemainder;
+    frame += frames;
+    nanos += frames * step + carry / rate;
+    remainder = uint32_t(carry % rate);
+  }
   void Next() {
     ++frame;
     nanos += step;
@@ -456,6 +463,42 @@ void OplSynthSkipFrames(uint64_t frames) {
   r.outCount += frames;
   r.outClock.Start(r.outCount, r.outRate);
   r.restFrames += frames;
+}
+
+size_t OplSynthFramesAhead(uint64_t nowNanos, uint64_t periodNanos, uint32_t outRate, AudioFrame* out, size_t max) {
+  if (outRate == 0 || outRate != r.outRate || r.resting || shared.hasWrites.load(std::memory_order_acquire)) return 0;
+  // The render k from now makes no block while its output clock stays at or
+  // before the next block's last frame: at most k steps of `step` fit, and
+  // the carries take off at most one more.
+  if (r.blockEnd.nanos < r.outClock.nanos + r.outClock.step) return 0;
+  uint64_t k = std::min<uint64_t>({(r.blockEnd.nanos - r.outClock.nanos) / r.outClock.step, max, r.fifoCount});
+  FrameClock clock = r.outClock;
+  clock.Advance(k);
+  while (k > 0 && r.blockEnd.nanos < clock.nanos) {
+    --k;
+    clock = r.outClock;
+    clock.Advance(k);
+  }
+  if (k == 0) return 0;
+  // Nor does one of them catch up: the machine's lead over the output clock
+  // changes linearly over them, so the first and the last bound it.
+  uint64_t limitNanos = r.baseNanos + r.outClock.nanos + MaxLagNanos;
+  if (nowNanos + periodNanos > limitNanos || nowNanos + k * periodNanos > limitNanos + (k - 1) * r.outClock.step)
+    return 0;
+  size_t first = std::min<size_t>(k, FifoCapacity - r.fifoHead);
+  std::copy(r.fifo.begin() + r.fifoHead, r.fifo.begin() + r.fifoHead + first, out);
+  std::copy(r.fifo.begin(), r.fifo.begin() + (k - first), out + first);
+  return k;
+}
+
+void OplSynthTakeAhead(size_t frames) {
+  if (frames == 0) return;
+  r.outCount += frames;
+  r.outClock.Advance(frames);
+  r.fifoHead = (r.fifoHead + frames - 1) % FifoCapacity;
+  r.last = r.fifo[r.fifoHead];
+  r.fifoHead = (r.fifoHead + 1) % FifoCapacity;
+  r.fifoCount -= frames;
 }
 
 void OplSynthAllowRest(bool allowed) { r.restAllowed = allowed; }
