@@ -260,13 +260,17 @@ void GenerateBlock() {
 }
 
 void PushResampled(size_t frames) {
-  for (size_t i = 0; i < frames; ++i) {
-    if (r.fifoCount == FifoCapacity) {  // never in steady state: drop the oldest
-      r.fifoHead = (r.fifoHead + 1) % FifoCapacity;
-      --r.fifoCount;
-    }
-    r.fifo[(r.fifoHead + r.fifoCount++) % FifoCapacity] = r.resampled[i];
+  static_assert(ResampledCapacity <= FifoCapacity);
+  if (r.fifoCount + frames > FifoCapacity) {  // never in steady state: drop the oldest
+    size_t drop = r.fifoCount + frames - FifoCapacity;
+    r.fifoHead = (r.fifoHead + drop) % FifoCapacity;
+    r.fifoCount -= drop;
   }
+  size_t tail = (r.fifoHead + r.fifoCount) % FifoCapacity;
+  size_t first = std::min(frames, FifoCapacity - tail);
+  std::copy(r.resampled, r.resampled + first, r.fifo.begin() + tail);
+  std::copy(r.resampled + first, r.resampled + frames, r.fifo.begin());
+  r.fifoCount += frames;
 }
 
 void ResampleBlock() { PushResampled(r.resampler.Process(r.block, BlockFrames, r.resampled, ResampledCapacity)); }
