@@ -282,9 +282,9 @@ struct ShelfPair {
 // The mixes of OutputMix ahead of the tone filters, scaled by the master
 // volume, for a block: the same sums.
 template <bool FmHeard>
-[[ZUL_ROUNDING_LOOP]] void MasterMixes(const Settings s, const Terms t, const uint8_t* dacLevels,
-                                       const AudioFrame* capture, const AudioFrame* fm, size_t frames,
-                                       AudioFrame* out) {
+[[gnu::always_inline]] inline void MasterMixes(const Settings& s, const Terms& t, const uint8_t* dacLevels,
+                                               const AudioFrame* capture, const AudioFrame* fm, size_t frames,
+                                               AudioFrame* out) {
   for (size_t i = 0; i < frames; ++i) {
     float dac = float(int(dacLevels[i]) - 128) / 128.0f;
     float mic = t.mic ? capture[i].left * s.mic : 0.0f;
@@ -305,6 +305,17 @@ template <bool FmHeard>
   }
 }
 
+[[ZUL_ROUNDING_LOOP]] void MasterMixesWithFm(const Settings s, const Terms t, const uint8_t* dacLevels,
+                                             const AudioFrame* capture, const AudioFrame* fm, size_t frames,
+                                             AudioFrame* out) {
+  MasterMixes<true>(s, t, dacLevels, capture, fm, frames, out);
+}
+
+[[ZUL_ROUNDING_LOOP]] void MasterMixesWithoutFm(const Settings s, const Terms t, const uint8_t* dacLevels,
+                                                const AudioFrame* capture, size_t frames, AudioFrame* out) {
+  MasterMixes<false>(s, t, dacLevels, capture, nullptr, frames, out);
+}
+
 [[ZUL_ROUNDING_LOOP]] void ScaleByOutputGain(const Settings s, size_t frames, AudioFrame* out) {
   for (size_t i = 0; i < frames; ++i) out[i] = AudioFrame{out[i].left * s.outGain[0], out[i].right * s.outGain[1]};
 }
@@ -316,9 +327,9 @@ void OutputPairs(const uint8_t* dacLevels, const AudioFrame* capture, const Audi
                  AudioFrame* out) {
   const Settings s = path.s;
   if (path.fmHeard)
-    MasterMixes<true>(s, path.out, dacLevels, capture, fm, frames, out);
+    MasterMixesWithFm(s, path.out, dacLevels, capture, fm, frames, out);
   else
-    MasterMixes<false>(s, path.out, dacLevels, capture, fm, frames, out);
+    MasterMixesWithoutFm(s, path.out, dacLevels, capture, frames, out);
   if (!BassOn && !TrebleOn) return ScaleByOutputGain(s, frames, out);
   ShelfPair bass(path.bass), treble(path.treble);
   for (size_t i = 0; i < frames; ++i) {
