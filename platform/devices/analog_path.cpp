@@ -188,10 +188,11 @@ void AnalogSetFmSilent(bool silent) {
 // zeros; the sums below skip them. Adding a zero changes at most the sign of
 // a zero result, which the ADC's rounding drops and the final + 0.0f of the
 // output mix settles as the full sum does.
-uint8_t AnalogAdcSample(const AudioFrame& capture, const AudioFrame& fm) {
-  Refresh();
-  const Settings& s = path.s;
-  const Terms& t = path.adc;
+namespace {
+
+// One ADC sample: the left input mixer's sum, in the order of the terms.
+[[gnu::always_inline]] inline uint8_t AdcMix(const Settings& s, const Terms& t, const AudioFrame& capture,
+                                             const AudioFrame& fm) {
   float mix = 0.0f;
   if (t.line[0]) mix += capture.left * s.line[0];
   if (t.line[1]) mix += capture.right * s.line[1];
@@ -201,10 +202,10 @@ uint8_t AnalogAdcSample(const AudioFrame& capture, const AudioFrame& fm) {
   return uint8_t(RoundClamped(double(mix * s.inGainLeft) * 128.0, -128, 127) + 128);
 }
 
-AudioFrame AnalogOutputFrame(uint8_t dacLevel, const AudioFrame& capture, const AudioFrame& fm) {
-  Refresh();
-  const Settings& s = path.s;
-  const Terms& t = path.out;
+// One frame of the line output, the tone filters moving on.
+[[gnu::always_inline]] inline AudioFrame OutputMix(const Settings& s, const Terms& t, bool fmHeard, Shelf* bass,
+                                                   Shelf* treble, uint8_t dacLevel, const AudioFrame& capture,
+                                                   const AudioFrame& fm) {
   float dac = float(int(dacLevel) - 128) / 128.0f;
   float mic = t.mic ? capture.left * s.mic : 0.0f;
   const float in[2] = {capture.left, capture.right};
@@ -212,14 +213,165 @@ AudioFrame AnalogOutputFrame(uint8_t dacLevel, const AudioFrame& capture, const 
   float out[2];
   for (int c = 0; c < 2; ++c) {
     float mix = dac * s.voice[c];
-    if (path.fmHeard) mix += synth[c] * s.midi[c];  // the chip reaches the output unswitched
+    if (fmHeard) mix += synth[c] * s.midi[c];  // the chip reaches the output unswitched
     if (t.line[c]) mix += in[c] * s.line[c];
     if (t.mic) mix += mic;
     mix += 0.0f;
-    double toned = path.treble[c].Run(path.bass[c].Run(double(mix * s.master[c])));
+    double toned = treble[c].Run(bass[c].Run(double(mix * s.master[c])));
     out[c] = float(toned) * s.outGain[c];
   }
   return AudioFrame{out[0], out[1]};
+}
+
+}  // namespace
+
+uint8_t AnalogAdcSample(const AudioFrame& capture, const AudioFrame& fm) {
+  Refresh();
+  return AdcMix(path.s, path.adc, capture, fm);
+}
+
+AudioFrame AnalogOutputFrame(uint8_t dacLevel, const AudioFrame& capture, const AudioFrame& fm) {
+  Refresh();
+  return OutputMix(path.s, path.out, path.fmHeard, path.bass, path.treble, dacLevel, capture, fm);
+}
+
+namespace {
+
+// AdcMix over a block.
+void AdcFmLoop(const Settings& s, const Terms& t, const AudioFrame* capture, const AudioFrame* fm, size_t frames,
+               uint8_t* adc) {
+  for (size_t i = 0; i < frames; ++i) adc[i] = AdcMix(s, t, capture[i], fm[i]);
+}
+
+// Both channels' shelves of one kind side by side, for a block where the two
+// are on or off together: each lane computes what Shelf::Run does.
+typedef double Pair __attribute__((vector_size(16)));
+
+struct ShelfPair {
+  Pair b0, b1, b2, a1, a2, x1, x2, y1, y2;
+
+  explicit ShelfPair(const Shelf* f) {
+    b0 = Pair{f[0].b0, f[1].b0};
+    b1 = Pair{f[0].b1, f[1].b1};
+    b2 = Pair{f[0].b2, f[1].b2};
+    a1 = Pair{f[0].a1, f[1].a1};
+    a2 = Pair{f[0].a2, f[1].a2};
+    x1 = Pair{f[0].x1, f[1].x1};
+    x2 = Pair{f[0].x2, f[1].x2};
+    y1 = Pair{f[0].y1, f[1].y1};
+    y2 = Pair{f[0].y2, f[1].y2};
+  }
+  void StoreMemory(Shelf* f) const {
+    for (int c = 0; c < 2; ++c) {
+      f[c].x1 = x1[c];
+      f[c].x2 = x2[c];
+      f[c].y1 = y1[c];
+      f[c].y2 = y2[c];
+    }
+  }
+  Pair Run(Pair x) {
+    Pair y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    return y;
+  }
+};
+
+// The mixes of OutputMix ahead of the tone filters, scaled by the master
+// volume, for a block: the same sums.
+template <bool FmHeard>
+[[gnu::always_inline]] inline void MasterMixes(const Settings& s, const Terms& t, const uint8_t* dacLevels,
+                                               const AudioFrame* capture, const AudioFrame* fm, size_t frames,
+                                               AudioFrame* out) {
+  for (size_t i = 0; i < frames; ++i) {
+    float dac = float(int(dacLevels[i]) - 128) / 128.0f;
+    float mic = t.mic ? capture[i].left * s.mic : 0.0f;
+    float left = dac * s.voice[0], right = dac * s.voice[1];
+    if (FmHeard) {
+      left += fm[i].left * s.midi[0];
+      right += fm[i].right * s.midi[1];
+    }
+    if (t.line[0]) left += capture[i].left * s.line[0];
+    if (t.line[1]) right += capture[i].right * s.line[1];
+    if (t.mic) {
+      left += mic;
+      right += mic;
+    }
+    left += 0.0f;
+    right += 0.0f;
+    out[i] = AudioFrame{left * s.master[0], right * s.master[1]};
+  }
+}
+
+// Each of these three loops is built for AVX2 and for the plain instruction
+// set, the build picked at the first call.
+[[gnu::always_inline, ZUL_ROUNDING_LOOP]] inline void MasterMixesWithFmBody(const Settings s, const Terms t,
+                                                                            const uint8_t* dacLevels,
+                                                                            const AudioFrame* capture,
+                                                                            const AudioFrame* fm, size_t frames,
+                                                                            AudioFrame* out) {
+  MasterMixes<true>(s, t, dacLevels, capture, fm, frames, out);
+}
+ZUL_AVX2_DISPATCH(ZUL_ROUNDING_LOOP, , void, MasterMixesWithFm,
+                  (const Settings s, const Terms t, const uint8_t* dacLevels, const AudioFrame* capture,
+                   const AudioFrame* fm, size_t frames, AudioFrame* out),
+                  (s, t, dacLevels, capture, fm, frames, out))
+
+[[gnu::always_inline, ZUL_ROUNDING_LOOP]] inline void MasterMixesWithoutFmBody(const Settings s, const Terms t,
+                                                                               const uint8_t* dacLevels,
+                                                                               const AudioFrame* capture,
+                                                                               size_t frames, AudioFrame* out) {
+  MasterMixes<false>(s, t, dacLevels, capture, nullptr, frames, out);
+}
+ZUL_AVX2_DISPATCH(ZUL_ROUNDING_LOOP, , void, MasterMixesWithoutFm,
+                  (const Settings s, const Terms t, const uint8_t* dacLevels, const AudioFrame* capture,
+                   size_t frames, AudioFrame* out),
+                  (s, t, dacLevels, capture, frames, out))
+
+[[gnu::always_inline, ZUL_ROUNDING_LOOP]] inline void ScaleByOutputGainBody(const Settings s, size_t frames,
+                                                                            AudioFrame* out) {
+  for (size_t i = 0; i < frames; ++i) out[i] = AudioFrame{out[i].left * s.outGain[0], out[i].right * s.outGain[1]};
+}
+ZUL_AVX2_DISPATCH(ZUL_ROUNDING_LOOP, , void, ScaleByOutputGain, (const Settings s, size_t frames, AudioFrame* out),
+                  (s, frames, out))
+
+// OutputMix over a block, both channels at once through the shelves that
+// are on.
+template <bool BassOn, bool TrebleOn>
+void OutputPairs(const uint8_t* dacLevels, const AudioFrame* capture, const AudioFrame* fm, size_t frames,
+                 AudioFrame* out) {
+  const Settings s = path.s;
+  if (path.fmHeard)
+    MasterMixesWithFm(s, path.out, dacLevels, capture, fm, frames, out);
+  else
+    MasterMixesWithoutFm(s, path.out, dacLevels, capture, frames, out);
+  if (!BassOn && !TrebleOn) return ScaleByOutputGain(s, frames, out);
+  ShelfPair bass(path.bass), treble(path.treble);
+  for (size_t i = 0; i < frames; ++i) {
+    Pair toned{double(out[i].left), double(out[i].right)};
+    if (BassOn) toned = bass.Run(toned);
+    if (TrebleOn) toned = treble.Run(toned);
+    out[i] = AudioFrame{float(toned[0]) * s.outGain[0], float(toned[1]) * s.outGain[1]};
+  }
+  if (BassOn) bass.StoreMemory(path.bass);
+  if (TrebleOn) treble.StoreMemory(path.treble);
+}
+
+}  // namespace
+
+void AnalogOutputBlockAsRead(const uint8_t* dacLevels, const AudioFrame* capture, const AudioFrame* fm, size_t frames,
+                             AudioFrame* out) {
+  bool bassOn = path.bass[0].active, trebleOn = path.treble[0].active;
+  if (bassOn == path.bass[1].active && trebleOn == path.treble[1].active) {
+    if (bassOn && trebleOn) return OutputPairs<true, true>(dacLevels, capture, fm, frames, out);
+    if (bassOn) return OutputPairs<true, false>(dacLevels, capture, fm, frames, out);
+    if (trebleOn) return OutputPairs<false, true>(dacLevels, capture, fm, frames, out);
+    return OutputPairs<false, false>(dacLevels, capture, fm, frames, out);
+  }
+  for (size_t i = 0; i < frames; ++i)
+    out[i] = OutputMix(path.s, path.out, path.fmHeard, path.bass, path.treble, dacLevels[i], capture[i], fm[i]);
 }
 
 namespace {
@@ -246,6 +398,15 @@ ZUL_AVX2_DISPATCH(ZUL_ROUNDING_LOOP, , void, AdcBlock,
 void AnalogAdcBlock(const AudioFrame* capture, size_t frames, uint8_t* adc) {
   Refresh();
   AdcBlock(path.s, path.adc, capture, frames, adc);
+}
+
+void AnalogAdcFmBlock(const AudioFrame* capture, const AudioFrame* fm, size_t frames, uint8_t* adc) {
+  Refresh();
+  // With neither FM term switched to the ADC, its bytes are the capture's.
+  if (!path.adc.midi[0] && !path.adc.midi[1])
+    AdcBlock(path.s, path.adc, capture, frames, adc);
+  else
+    AdcFmLoop(path.s, path.adc, capture, fm, frames, adc);
 }
 
 const AudioFrame* AnalogDacOnlyFrames() {

@@ -37,6 +37,15 @@ void AnalogAdcBlock(const AudioFrame* capture, size_t frames, uint8_t* adc);
 // as they are until this is called again after a mixer write.
 const AudioFrame* AnalogDacOnlyFrames();
 
+// Block forms of the two calls above, the same bytes and frames: the ADC
+// bytes of `frames` periods with the FM chip's frames, at the registers as
+// they are now; and the line output of `frames` periods (DAC level, capture
+// and FM frame each) at the registers as the path last read them, for
+// periods that ended before a mixer write the path has not yet looked at.
+void AnalogAdcFmBlock(const AudioFrame* capture, const AudioFrame* fm, size_t frames, uint8_t* adc);
+void AnalogOutputBlockAsRead(const uint8_t* dacLevels, const AudioFrame* capture, const AudioFrame* fm, size_t frames,
+                             AudioFrame* out);
+
 // Decoding of the register fields, for the tone filters and for tests.
 float MixerVolumeGain(uint8_t reg);   // 5-bit volume: -62..0 dB in 2 dB steps, 0 mutes
 int ToneDecibels(uint8_t reg);        // 4-bit tone: -14..+14 dB, 0x80 is flat

@@ -201,6 +201,15 @@ bool OplResting() { return present && synth.resting(); }
 
 void OplSkipFrames(uint64_t frames) { synth.skip(frames); }
 
+size_t OplFramesAhead(uint64_t periodNanos, AudioFrame* out, size_t max) {
+  if (!present || !synth.ahead) return 0;
+  return synth.ahead(MachineNanos(), periodNanos, outRate, out, max);
+}
+
+void OplTakeFramesAhead(size_t frames) {
+  if (frames > 0) synth.takeAhead(frames);
+}
+
 void Opl3PrepareRender() { synth.prepare(outRate); }
 
 uint8_t OplRegister(uint16_t index) {

@@ -5,6 +5,7 @@
 // two timers' flags and the IRQ bit; an OPL2 also reads 0x06 in its low bits.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -20,6 +21,11 @@ struct OplSynthesis {
   AudioFrame (*render)(uint64_t nowNanos, uint32_t outRate);
   bool (*resting)();              // silent until the next write, none waiting
   void (*skip)(uint64_t frames);  // while resting: as many renders, not asked for
+  // Right after a render: the frames the next renders will give while no
+  // register is written, each render at most `periodNanos` after the last,
+  // up to `max`; then as many renders as that made at once.
+  size_t (*ahead)(uint64_t nowNanos, uint64_t periodNanos, uint32_t outRate, AudioFrame* out, size_t max);
+  void (*takeAhead)(size_t frames);
 };
 
 // type: "opl3", "opl2" or "none". The chip is always at 0x388 and, when a
@@ -41,6 +47,13 @@ inline uint32_t OplWriteCount() { return oplDataWrites.load(std::memory_order_ac
 // Offline, while resting: the output frames that were not asked for, one
 // sample period each (the same as that many OplRenderFrame calls).
 void OplSkipFrames(uint64_t frames);
+
+// Offline, right after OplRenderFrame: the frames the next OplRenderFrame
+// calls will give while no register is written and the machine time moves
+// on at most `periodNanos` a call, up to `max` (0 when the chip cannot tell
+// them now); OplTakeFramesAhead then stands for that many calls, no more.
+size_t OplFramesAhead(uint64_t periodNanos, AudioFrame* out, size_t max);
+void OplTakeFramesAhead(size_t frames);
 
 // Makes ready what OplRenderFrame needs, before an audio thread calls it.
 void Opl3PrepareRender();

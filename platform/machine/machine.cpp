@@ -125,7 +125,7 @@ void BootDevices() {
   SbDspInit(SbDspConfig{options.sbPresent, options.sbBase, options.dspMajor, options.dspMinor});
   OplSynthOnMissingLibrary(EndOnMissingFmLibrary);
   OplSynthesis synthesis{OplSynthReset, OplSynthPrepare, OplSynthWrite, OplSynthRender, OplSynthResting,
-                         OplSynthSkipFrames};
+                         OplSynthSkipFrames, OplSynthFramesAhead, OplSynthTakeAhead};
   Opl3Init(options.opl, options.sbPresent, options.sbBase, synthesis);  // after the DSP: takes over base + 0..3
   if (options.sbPresent) Sb16MixerInit(options.sbBase);
 }

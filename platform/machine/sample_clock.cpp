@@ -174,8 +174,33 @@ struct OfflineBlock {
   size_t outCount = 0, levelCount = 0;
 };
 
+// Offline, while the FM chip is heard: the FM road. Right after a conversion
+// through the whole path, the chip can tell the frames its next renders will
+// give while no register is written and no block of its own falls due (its
+// output runs a fixed delay behind it). For those conversions the ADC bytes
+// are worked out at once; a conversion then only queues the DAC level,
+// steps the clock and takes its byte, unless the mixer or the chip is
+// written, an event falls due or the road's frames run out. When the road
+// ends (LeaveFmRoad), the periods it closed get their line output, and the
+// chip its renders, all at once.
+constexpr size_t FmRoadFrames = 512;  // more than any output delay of the chip
+
+struct FmRoad {
+  size_t start = 0;          // ob.next at the road's first conversion
+  size_t end = 0;            // ob.next past its last; 0 while there is no road
+  size_t count = 0;          // conversions taken on the road
+  uint32_t mixerWrites = 0, oplWrites = 0;
+  // fm[0] is the frame of the period open at the start, fm[1 + i] that of
+  // the road's conversion i, whose ADC byte is adc[i]; levels[i] is the DAC
+  // level that closed the period before it.
+  AudioFrame fm[FmRoadFrames + 1];
+  uint8_t adc[FmRoadFrames];
+  uint8_t levels[FmRoadFrames];
+};
+
 SampleClock sc;
 OfflineBlock ob;
+FmRoad road;
 // Live: ADC bytes from the audio thread to the main thread, and DAC bytes back.
 ByteRing adcRing;
 DacSlots dacSlots;
@@ -261,6 +286,25 @@ void SyncFmRest() {
   WorkOutAdcBytes();
 }
 
+// Right after the chip's frame for the input frame at ob.next: the road over
+// the next input frames of the block, as far as the chip can tell its frames.
+void StartFmRoad() {
+  if (!sc.offlineClock) return;
+  size_t start = ob.next + 1;
+  size_t room = std::min(ob.count - start, FmRoadFrames);
+  if (room == 0) return;
+  uint64_t period = sc.periodNanos + (sc.periodRemainder ? 1 : 0);
+  size_t frames = OplFramesAhead(period, road.fm + 1, room);
+  if (frames == 0) return;
+  road.fm[0] = sc.lastFm;
+  AnalogAdcFmBlock(ob.frames + start, road.fm + 1, frames, road.adc);
+  road.start = start;
+  road.end = start + frames;
+  road.count = 0;
+  road.mixerWrites = ob.mixerWrites;
+  road.oplWrites = OplWriteCount();
+}
+
 // The ADC byte of the input frame at ob.next while the FM chip is heard:
 // with its frame, or while it rests without, until a write wakes it.
 [[gnu::noinline]] void FmInput(uint8_t& adcByte) {
@@ -272,7 +316,11 @@ void SyncFmRest() {
   }
   sc.lastFm = OplRenderFrame();
   adcByte = AnalogAdcSample(sc.lastCapture, sc.lastFm);
-  if (OplResting()) FmStartsResting();
+  if (OplResting()) {
+    FmStartsResting();
+    return;
+  }
+  StartFmRoad();
 }
 
 // The next input frame and its ADC byte; false at the end of the input.
@@ -336,8 +384,52 @@ void LeavePlain() {
   sc.lastCapture = ob.frames[ob.next - 1];
 }
 
+// A conversion on the FM road: the same steps as OfflineInput's, the ADC
+// byte worked out before; -1, with nothing changed, when the road does not
+// hold.
+[[gnu::always_inline]] inline int FmRoadInput() {
+  if (ob.next >= road.end || Sb16MixerWriteCount() != road.mixerWrites || OplWriteCount() != road.oplWrites)
+    return -1;
+  uint32_t carried;
+  uint64_t period = NextPeriod(carried);
+  if (!StepClockWhileNothingDue(period)) return -1;
+  sc.carried = carried;
+  size_t i = road.count++;
+  road.levels[i] = sc.dac.load(std::memory_order_relaxed);
+  ++ob.next;
+  ++sc.taken;
+  return road.adc[i];
+}
+
+// The road ends: the periods its conversions closed get their line output at
+// the mixer settings they were closed at, the chip the renders it was not
+// asked for, and the period open now its capture and FM frame.
+[[gnu::noinline]] void EndFmRoad() {
+  size_t n = road.count;
+  road.end = 0;
+  if (n == 0) return;
+  road.count = 0;
+  if (ob.levelCount > 0) FlushLevels();
+  for (size_t done = 0; done < n;) {
+    size_t take = std::min(n - done, OfflineBlockFrames - ob.outCount);
+    AnalogOutputBlockAsRead(road.levels + done, ob.frames + road.start - 1 + done, road.fm + done, take,
+                            ob.out + ob.outCount);
+    ob.outCount += take;
+    done += take;
+    if (ob.outCount == OfflineBlockFrames) FlushOutput();
+  }
+  OplTakeFramesAhead(n);
+  sc.lastCapture = ob.frames[ob.next - 1];
+  sc.lastFm = road.fm[n];
+}
+
+inline void LeaveFmRoad() {
+  if (road.end != 0) EndFmRoad();
+}
+
 bool OfflineInput(uint8_t& adcByte) {
   LeavePlain();
+  LeaveFmRoad();
   CheckMixer();
   ClosePeriod();
   // One sample period passes per conversion; events due meanwhile run now.
@@ -448,6 +540,7 @@ void SampleClockInit(AudioHost* host, std::function<void()> onInputEnd, std::fun
   ob.mixerKnown = false;
   ob.fmResting = ob.fmLook = false;
   ob.plainEnd = 0;
+  road.end = road.count = 0;
   sc.offlineClock = GetClockMode() == ClockMode::Offline;
   sc.dacFollowed = sc.live || sc.keepDac;
   sc.dac = 128;
@@ -500,6 +593,7 @@ bool TryInputOtherwise(uint8_t& adcByte) {
 
 int SampleClockNextInput() {
   int byte = PlainInput();
+  if (byte < 0) byte = FmRoadInput();
   return byte >= 0 ? byte : NextInputOtherwise();
 }
 
@@ -545,6 +639,7 @@ uint8_t SampleClockDacLevel() { return sc.dac; }
 void SampleClockFinish() {
   if (!sc.host || sc.live) return;
   LeavePlain();  // the period is closed
+  LeaveFmRoad();
   CheckMixer();
   ClosePeriod();
   FlushLevels();

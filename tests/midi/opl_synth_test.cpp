@@ -208,4 +208,83 @@ INSTANTIATE_TEST_SUITE_P(
                     RestCase{"skippedHiHat48000", 48000, Sound::HiHat, 10.0, true}),
     [](const testing::TestParamInfo<RestCase>& info) { return std::string(info.param.name); });
 
+// ---- frames ahead ----------------------------------------------------------
+//
+// Between two of its blocks the synthesizer can tell the frames its next
+// renders will give; taking them at once must leave it as those renders
+// would. The render below writes a sound, its key off and a new note, then
+// the machine's time jumps to just under the catch-up lag and from there
+// runs a nanosecond a frame faster than the output, so that a catch-up
+// falls due among the frames ahead. Each render's time: one output period
+// on, in whole nanoseconds.
+
+constexpr uint64_t CatchUpLag = 50000000;  // the synthesizer catches up beyond this
+
+struct AheadRun {
+  std::vector<AudioFrame> frames;
+  uint64_t taken = 0;  // frames taken ahead
+};
+
+AheadRun RenderAhead(uint32_t rate, bool ahead) {
+  OplSynthReset();
+  OplSynthWrite(0, 0x105, 0x01);
+  OplSynthWrite(0, 0x104, 0x00);
+  uint64_t step = Second / rate, jumpAt = rate * 6 / 10, jump = CatchUpLag - 100;
+  auto time = [&](uint64_t n) {
+    return n * Second / rate + (n >= jumpAt ? jump + (n - jumpAt) : 0);
+  };
+  struct Write {
+    uint64_t frame;
+    uint16_t index;
+    uint8_t value;
+  };
+  const Write writes[] = {{rate * 3 / 10, 0xB0, 0x12}, {rate * 3 / 10, 0x20 + 1, 0x21}, {rate * 3 / 10, 0x23 + 1, 0x21},
+                          {rate * 3 / 10, 0x43 + 1, 0x00}, {rate * 3 / 10, 0x63 + 1, 0xF4}, {rate * 3 / 10, 0xA1, 0x80},
+                          {rate * 3 / 10, 0xB1, 0x2D}, {jumpAt, 0xB1, 0x0D}};
+  StartSound(Sound::TremoloVibrato, 1000);
+  AheadRun run;
+  uint64_t end = rate, frame = 0;
+  size_t next = 0;
+  AudioFrame buffer[1024];
+  int turn = 0;
+  while (frame < end) {
+    while (next < std::size(writes) && writes[next].frame == frame) {
+      OplSynthWrite(time(frame), writes[next].index, writes[next].value);
+      ++next;
+    }
+    run.frames.push_back(OplSynthRender(time(frame + 1), rate));
+    ++frame;
+    if (!ahead) continue;
+    size_t k = OplSynthFramesAhead(time(frame), step + 1, rate, buffer, std::size(buffer));
+    // Not past the next write or the jump; all of them, one, or half.
+    uint64_t until = std::min(next < std::size(writes) ? writes[next].frame : end, frame < jumpAt ? jumpAt : end);
+    size_t take = std::min<uint64_t>({turn % 3 == 0 ? k : turn % 3 == 1 ? std::min<size_t>(k, 1) : k / 2, until - frame});
+    ++turn;
+    run.frames.insert(run.frames.end(), buffer, buffer + take);
+    OplSynthTakeAhead(take);
+    frame += take;
+    run.taken += take;
+  }
+  return run;
+}
+
+class OplSynthAhead : public testing::TestWithParam<uint32_t> {};
+
+TEST_P(OplSynthAhead, FramesTakenAheadAreTheRendersToCome) {
+  uint32_t rate = GetParam();
+  AheadRun reference = RenderAhead(rate, false);
+  AheadRun got = RenderAhead(rate, true);
+  ASSERT_EQ(got.frames.size(), reference.frames.size());
+  EXPECT_GT(got.taken, reference.frames.size() / 3) << "few frames were told ahead";
+  size_t sounding = 0;
+  for (size_t i = 0; i < got.frames.size(); ++i) {
+    sounding += reference.frames[i].left != 0.0f;
+    ASSERT_EQ(std::memcmp(&got.frames[i], &reference.frames[i], sizeof(AudioFrame)), 0) << "frame " << i;
+  }
+  EXPECT_GT(sounding, size_t(rate / 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, OplSynthAhead, testing::Values(8000u, 22050u, 44100u, 48000u, 96000u, 192000u),
+                         [](const testing::TestParamInfo<uint32_t>& info) { return std::to_string(info.param); });
+
 }  // namespace

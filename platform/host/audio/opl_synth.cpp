@@ -106,6 +106,13 @@ struct FrameClock {
     step = NanosPerSecond / r;
     stepRemainder = uint32_t(NanosPerSecond % r);
   }
+  // As `frames` calls of Next, with one division.
+  void Advance(uint64_t frames) {
+    uint64_t carry = remainder + frames * stepRemainder;
+    frame += frames;
+    nanos += frames * step + carry / rate;
+    remainder = uint32_t(carry % rate);
+  }
   void Next() {
     ++frame;
     nanos += step;
@@ -307,13 +314,17 @@ void GenerateBlock() {
 }
 
 void PushResampled(size_t frames) {
-  for (size_t i = 0; i < frames; ++i) {
-    if (r.fifoCount == FifoCapacity) {  // never in steady state: drop the oldest
-      r.fifoHead = (r.fifoHead + 1) % FifoCapacity;
-      --r.fifoCount;
-    }
-    r.fifo[(r.fifoHead + r.fifoCount++) % FifoCapacity] = r.resampled[i];
+  static_assert(ResampledCapacity <= FifoCapacity);
+  if (r.fifoCount + frames > FifoCapacity) {  // never in steady state: drop the oldest
+    size_t drop = r.fifoCount + frames - FifoCapacity;
+    r.fifoHead = (r.fifoHead + drop) % FifoCapacity;
+    r.fifoCount -= drop;
   }
+  size_t tail = (r.fifoHead + r.fifoCount) % FifoCapacity;
+  size_t first = std::min(frames, FifoCapacity - tail);
+  std::copy(r.resampled, r.resampled + first, r.fifo.begin() + tail);
+  std::copy(r.resampled + first, r.resampled + frames, r.fifo.begin());
+  r.fifoCount += frames;
 }
 
 void ResampleBlock() { PushResampled(r.resampler.Process(r.block, BlockFrames, r.resampled, ResampledCapacity)); }
@@ -565,6 +576,43 @@ void OplSynthSkipFrames(uint64_t frames) {
   r.outClock.Start(r.outCount, r.outRate);
   r.restFrames += frames;
 }
+
+size_t OplSynthFramesAhead(uint64_t nowNanos, uint64_t periodNanos, uint32_t outRate, AudioFrame* out, size_t max) {
+  if (outRate == 0 || outRate != r.outRate || r.resting || shared.hasWrites.load(std::memory_order_acquire)) return 0;
+  // The render k from now makes no block while its output clock stays at or
+  // before the next block's last frame: at most k steps of `step` fit, and
+  // the carries take off at most one more.
+  if (r.blockEnd.nanos < r.outClock.nanos + r.outClock.step) return 0;
+  uint64_t k = std::min<uint64_t>({(r.blockEnd.nanos - r.outClock.nanos) / r.outClock.step, max, r.fifoCount});
+  FrameClock clock = r.outClock;
+  clock.Advance(k);
+  while (k > 0 && r.blockEnd.nanos < clock.nanos) {
+    --k;
+    clock = r.outClock;
+    clock.Advance(k);
+  }
+  if (k == 0) return 0;
+  // Nor does one of them catch up: the machine's lead over the output clock
+  // changes linearly over them, so the first and the last bound it.
+  uint64_t limitNanos = r.baseNanos + r.outClock.nanos + MaxLagNanos;
+  if (nowNanos + periodNanos > limitNanos || nowNanos + k * periodNanos > limitNanos + (k - 1) * r.outClock.step)
+    return 0;
+  size_t first = std::min<size_t>(k, FifoCapacity - r.fifoHead);
+  std::copy(r.fifo.begin() + r.fifoHead, r.fifo.begin() + r.fifoHead + first, out);
+  std::copy(r.fifo.begin(), r.fifo.begin() + (k - first), out + first);
+  return k;
+}
+
+void OplSynthTakeAhead(size_t frames) {
+  if (frames == 0) return;
+  r.outCount += frames;
+  r.outClock.Advance(frames);
+  r.fifoHead = (r.fifoHead + frames - 1) % FifoCapacity;
+  r.last = r.fifo[r.fifoHead];
+  r.fifoHead = (r.fifoHead + 1) % FifoCapacity;
+  r.fifoCount -= frames;
+}
+
 
 void OplSynthAllowRest(bool allowed) {
   r.restAllowed = allowed;

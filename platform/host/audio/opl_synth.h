@@ -8,6 +8,7 @@
 // chip. The writing side may block briefly; the rendering side never waits
 // for a lock.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -37,6 +38,16 @@ bool OplSynthResting();
 // While resting: the same as that many calls of OplSynthRender, each one
 // sample period after the other, with no write between them.
 void OplSynthSkipFrames(uint64_t frames);
+// Right after a render: the frames the next renders will hand out while no
+// register is written and each comes at most `periodNanos` of machine time
+// after the last (the output rate unchanged), as many as those renders only
+// pass on what the output's fixed delay already holds (they make no block of
+// the chip's frames, so no write could reach them); up to `max` into `out`.
+// 0 while resting or while writes wait to be taken.
+size_t OplSynthFramesAhead(uint64_t nowNanos, uint64_t periodNanos, uint32_t outRate, AudioFrame* out, size_t max);
+// The same as `frames` calls of OplSynthRender under those conditions, no
+// more than OplSynthFramesAhead just gave.
+void OplSynthTakeAhead(size_t frames);
 // For tests and benchmarks: false keeps the chip running through silence,
 // the reference a rest must match bit for bit (OplSynthReset allows it again).
 void OplSynthAllowRest(bool allowed);
