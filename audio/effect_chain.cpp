@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <utility>
 
 #include "audio/reciprocal.h"
@@ -126,20 +127,44 @@ struct Taps {
   int16_t smallFactor[5];    // SmallTermFactor of the decay, 0 for none
 };
 
+// Rounded filter sums from -nearRange to nearRange take a filter's tables:
+// the sums of every signal within the chain's usual levels.
+constexpr int nearRange = 1024;
+constexpr int nearSpan = 2 * nearRange + 1;
+
+// A filter, its state kept in the form the next pass adds: the last output
+// times the feedback weight. That product is formed from `formedFrom`; a
+// pass that finds the filter's state changed by someone else forms it again.
+struct FilterStage {
+  double back;
+  uint16_t volume;
+  uint64_t factor;            // PerMilleFactor of the volume
+  double lastBack;
+  int16_t formedFrom;
+  // For the rounded sum nearRange below entry i: the output after the
+  // volume, that output limited, and that output times the feedback weight.
+  int16_t outputOf[nearSpan];
+  int8_t limitedOf[nearSpan];
+  double lastBackOf[nearSpan];
+};
+
 struct PreparedChain {
   bool prepared = false;
   bool filter1, distortion, filter2, globalReverb, presetReverb;
-  double back1, back2;
-  uint16_t volume1, volume2;
-  uint64_t factor1, factor2;  // PerMilleFactor of the volumes
+  FilterStage stage1, stage2;
   int16_t front[256];        // the compressor's output for input byte b
   double frontIn[256];       // ... times filter 1's input weight
   int16_t middle[513];       // both distortion stages for clamp(x, -256, 256) + 256
   double middleIn[513];      // ... times filter 2's input weight
+  // The same for filter 1's output from its rounded sum, as its tables.
+  int16_t middleBy1[nearSpan];
+  double middleBy1In[nearSpan];
   double in2;                // filter 2's input weight without distortion
   Taps global, preset;
   uint16_t globalDecay, globalVolume, presetDecay, presetVolume;
   uint64_t globalFactor, presetFactor;
+  // The final limit after the output level, for samples within nearRange.
+  int8_t limitByOut[nearSpan];
 };
 
 PreparedChain prepared;
@@ -243,6 +268,20 @@ Taps PrepareTaps(uint16_t delay, const uint16_t* tapDelay, const uint16_t* tapDe
   return t;
 }
 
+void PrepareFilterStage(FilterStage& f, double back, uint16_t volume, int16_t last) {
+  f.back = back;
+  f.volume = volume;
+  f.factor = PerMilleFactor(volume);
+  f.lastBack = last * back;
+  f.formedFrom = last;
+  for (int i = 0; i < nearSpan; ++i) {
+    int16_t y = Low16((int64_t(i - nearRange) * volume) / 1000);
+    f.outputOf[i] = y;
+    f.limitedOf[i] = int8_t(Limit(y));
+    f.lastBackOf[i] = y * back;
+  }
+}
+
 void PrepareChain() {
   PreparedChain& p = prepared;
   const PresetTable* t = CurrentTable();
@@ -253,12 +292,10 @@ void PrepareChain() {
   p.presetReverb = t && t->revOn;
   double in1 = p.filter1 ? Real6ToDouble(t->filter1In) : 0.0;
   p.in2 = p.filter2 ? Real6ToDouble(t->filter2In) : 0.0;
-  p.back1 = p.filter1 ? Real6ToDouble(t->filter1Back) : 0.0;
-  p.back2 = p.filter2 ? Real6ToDouble(t->filter2Back) : 0.0;
-  p.volume1 = p.filter1 ? t->filter1Volume : 1000;
-  p.volume2 = p.filter2 ? t->filter2Volume : 1000;
-  p.factor1 = PerMilleFactor(p.volume1);
-  p.factor2 = PerMilleFactor(p.volume2);
+  PrepareFilterStage(p.stage1, p.filter1 ? Real6ToDouble(t->filter1Back) : 0.0, p.filter1 ? t->filter1Volume : 1000,
+                     filter1Last);
+  PrepareFilterStage(p.stage2, p.filter2 ? Real6ToDouble(t->filter2Back) : 0.0, p.filter2 ? t->filter2Volume : 1000,
+                     filter2Last);
   for (int b = 0; b < 256; ++b) {
     auto x = int16_t(b - 128);
     if (t && t->compOn) x = LookUp(x, 128, [t](int k) { return t->compCurve[k - 1]; });
@@ -271,6 +308,11 @@ void PrepareChain() {
     if (t && t->distOn) x = LookUp(x, 256, [t](int k) { return t->distCurve[k - 1]; });
     p.middle[i] = x;
     p.middleIn[i] = x * p.in2;
+  }
+  for (int i = 0; i < nearSpan; ++i) {
+    int m = std::clamp<int>(p.stage1.outputOf[i], -256, 256) + 256;
+    p.middleBy1[i] = p.middle[m];
+    p.middleBy1In[i] = p.middleIn[m];
   }
   p.global = PrepareTaps(echoSettings.delay, echoSettings.tapDelay, echoSettings.tapDecay);
   p.globalDecay = echoSettings.decay;
@@ -286,20 +328,40 @@ void PrepareChain() {
     p.presetDecay = t->revDecay;
     p.presetVolume = t->revVolume;
     p.presetFactor = PerMilleFactor(p.presetVolume);
+    for (int i = 0; i < nearSpan; ++i) p.limitByOut[i] = int8_t(Limit(Scale(int16_t(i - nearRange), p.presetVolume)));
   }
   p.prepared = true;
   ahead.usable = (!p.globalReverb || ReadsFarEnoughBack(p.global)) && (!p.presetReverb || ReadsFarEnoughBack(p.preset));
   ahead.next = tapsAhead;
 }
 
-// Filter with its input already weighted.
-// The volume's scale is one multiplication (reciprocal.h).
-[[gnu::always_inline]] inline int16_t PreparedFilter(double weightedIn, double back, uint16_t volume, uint64_t factor,
-                                                     int16_t& last) {
-  double v = weightedIn + last * back;
-  int32_t n = RoundReal(v);
-  last = volume == 1000 ? Low16(n) : ScalePerMille(n, factor);
+// One step of a filter with its input already weighted: `last` takes the
+// output after the volume. A sum within nearRange reads the output and the
+// next pass's feedback term from the tables and leaves their entry in
+// `near`; others (-1 in `near`) compute them, the scale by one
+// multiplication (reciprocal.h).
+[[gnu::always_inline]] inline int16_t StepFilter(FilterStage& f, double weightedIn, int16_t& last, int& near) {
+  if (last != f.formedFrom) [[unlikely]] f.lastBack = last * f.back;
+  double v = weightedIn + f.lastBack;
+  if (std::fabs(v) < nearRange) [[likely]] {
+    near = int(RoundHalfAway(v)) + nearRange;
+    last = f.outputOf[near];
+    f.lastBack = f.lastBackOf[near];
+  } else {
+    int32_t n = RoundReal(v);
+    last = f.volume == 1000 ? Low16(n) : ScalePerMille(n, f.factor);
+    f.lastBack = last * f.back;
+    near = -1;
+  }
+  f.formedFrom = last;
   return last;
+}
+
+// Filter 2's output, limited.
+[[gnu::always_inline]] inline int16_t LimitedFilter2(PreparedChain& p, double weightedIn) {
+  int near = -1;
+  int16_t y = StepFilter(p.stage2, weightedIn, filter2Last, near);
+  return near >= 0 ? p.stage2.limitedOf[near] : Limit(y);
 }
 
 // Sums of 16-bit wrapped terms: summed in 32 bits and cut once, the same.
@@ -321,15 +383,26 @@ void PrepareChain() {
 // tests none of them; PrepareChain picks the instance for the settings.
 template <bool Filter1, bool Distortion, bool Filter2, bool GlobalReverb, bool PresetReverb, bool Ahead>
 int16_t ProcessPreparedSampleAs(uint8_t in) {
-  const PreparedChain& p = prepared;
-  int16_t x = Filter1 ? PreparedFilter(p.frontIn[in], p.back1, p.volume1, p.factor1, filter1Last) : p.front[in];
+  PreparedChain& p = prepared;
+  int16_t x = p.front[in];
+  int near1 = -1;
+  if (Filter1) x = StepFilter(p.stage1, p.frontIn[in], filter1Last, near1);
   if (Distortion) {
-    int i = std::clamp<int>(x, -256, 256) + 256;
-    x = Filter2 ? PreparedFilter(p.middleIn[i], p.back2, p.volume2, p.factor2, filter2Last) : p.middle[i];
-  } else if (Filter2) {
-    x = PreparedFilter(x * p.in2, p.back2, p.volume2, p.factor2, filter2Last);
+    // Filter 2's weighted input, or the distortion's output without it.
+    double in2 = 0.0;
+    int16_t m = 0;
+    if (Filter1 && near1 >= 0) [[likely]] {
+      if (Filter2) in2 = p.middleBy1In[near1];
+      else m = p.middleBy1[near1];
+    } else {
+      int i = std::clamp<int>(x, -256, 256) + 256;
+      if (Filter2) in2 = p.middleIn[i];
+      else m = p.middle[i];
+    }
+    x = Filter2 ? LimitedFilter2(p, in2) : Limit(m);
+  } else {
+    x = Filter2 ? LimitedFilter2(p, x * p.in2) : Limit(x);
   }
-  x = Limit(x);
   // AddEcho(x, s, decay) is x plus the echo term, cut to 16 bits.
   int32_t globalEcho = 0, presetEcho = 0;
   if (Ahead) {
@@ -346,7 +419,11 @@ int16_t ProcessPreparedSampleAs(uint8_t in) {
   uint16_t w = writeIndex;  // read once: the store below could be to it, for all the compiler knows
   delayBuffer[w] = x;
   writeIndex = uint16_t(w + 1 == delayLength ? 0 : w + 1);
-  if (PresetReverb) x = PreparedScale(x, p.presetVolume, p.presetFactor);
+  // The output level and the final limit: one look-up for a sample within nearRange.
+  if (PresetReverb && p.presetVolume != 1000) {
+    if (x >= -nearRange && x <= nearRange) [[likely]] return p.limitByOut[x + nearRange];
+    return Limit(ScalePerMille(x, p.presetFactor));
+  }
   return Limit(x);
 }
 
