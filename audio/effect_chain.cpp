@@ -337,21 +337,23 @@ void PrepareChain() {
 
 // One step of a filter with its input already weighted: `last` takes the
 // output after the volume. A sum within nearRange reads the output and the
-// next pass's feedback term from the tables and leaves their entry in
-// `near`; others (-1 in `near`) compute them, the scale by one
-// multiplication (reciprocal.h).
-[[gnu::always_inline]] inline int16_t StepFilter(FilterStage& f, double weightedIn, int16_t& last, int& near) {
+// next pass's feedback term from the tables, and leaves the rounded sum in
+// `sum` and true in `inTable`; others compute them, the scale by one
+// multiplication (reciprocal.h). The rounded sum stays 64 bits wide, so the
+// tables' offset is part of each load's address.
+[[gnu::always_inline]] inline int16_t StepFilter(FilterStage& f, double weightedIn, int16_t& last, int64_t& sum,
+                                                 bool& inTable) {
   if (last != f.formedFrom) [[unlikely]] f.lastBack = last * f.back;
   double v = weightedIn + f.lastBack;
-  if (std::fabs(v) < nearRange) [[likely]] {
-    near = int(RoundHalfAway(v)) + nearRange;
-    last = f.outputOf[near];
-    f.lastBack = f.lastBackOf[near];
+  inTable = std::fabs(v) < nearRange;
+  if (inTable) [[likely]] {
+    sum = RoundHalfAway(v);
+    last = f.outputOf[sum + nearRange];
+    f.lastBack = f.lastBackOf[sum + nearRange];
   } else {
     int32_t n = RoundReal(v);
     last = f.volume == 1000 ? Low16(n) : ScalePerMille(n, f.factor);
     f.lastBack = last * f.back;
-    near = -1;
   }
   f.formedFrom = last;
   return last;
@@ -359,9 +361,10 @@ void PrepareChain() {
 
 // Filter 2's output, limited.
 [[gnu::always_inline]] inline int16_t LimitedFilter2(PreparedChain& p, double weightedIn) {
-  int near = -1;
-  int16_t y = StepFilter(p.stage2, weightedIn, filter2Last, near);
-  return near >= 0 ? p.stage2.limitedOf[near] : Limit(y);
+  int64_t sum = 0;
+  bool inTable = false;
+  int16_t y = StepFilter(p.stage2, weightedIn, filter2Last, sum, inTable);
+  return inTable ? p.stage2.limitedOf[sum + nearRange] : Limit(y);
 }
 
 // Sums of 16-bit wrapped terms: summed in 32 bits and cut once, the same.
@@ -385,15 +388,16 @@ template <bool Filter1, bool Distortion, bool Filter2, bool GlobalReverb, bool P
 int16_t ProcessPreparedSampleAs(uint8_t in) {
   PreparedChain& p = prepared;
   int16_t x = p.front[in];
-  int near1 = -1;
-  if (Filter1) x = StepFilter(p.stage1, p.frontIn[in], filter1Last, near1);
+  int64_t sum1 = 0;
+  bool inTable1 = false;
+  if (Filter1) x = StepFilter(p.stage1, p.frontIn[in], filter1Last, sum1, inTable1);
   if (Distortion) {
     // Filter 2's weighted input, or the distortion's output without it.
     double in2 = 0.0;
     int16_t m = 0;
-    if (Filter1 && near1 >= 0) [[likely]] {
-      if (Filter2) in2 = p.middleBy1In[near1];
-      else m = p.middleBy1[near1];
+    if (Filter1 && inTable1) [[likely]] {
+      if (Filter2) in2 = p.middleBy1In[sum1 + nearRange];
+      else m = p.middleBy1[sum1 + nearRange];
     } else {
       int i = std::clamp<int>(x, -256, 256) + 256;
       if (Filter2) in2 = p.middleIn[i];
