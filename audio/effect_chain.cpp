@@ -425,7 +425,7 @@ int16_t ProcessPreparedSampleAs(uint8_t in) {
   writeIndex = uint16_t(w + 1 == delayLength ? 0 : w + 1);
   // The output level and the final limit: one look-up for a sample within nearRange.
   if (PresetReverb && p.presetVolume != 1000) {
-    if (x >= -nearRange && x <= nearRange) [[likely]] return p.limitByOut[x + nearRange];
+    if (auto n = int64_t(x); n >= -nearRange && n <= nearRange) [[likely]] return p.limitByOut[n + nearRange];
     return Limit(ScalePerMille(x, p.presetFactor));
   }
   return Limit(x);
