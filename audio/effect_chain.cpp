@@ -127,25 +127,33 @@ struct Taps {
   int16_t smallFactor[5];    // SmallTermFactor of the decay, 0 for none
 };
 
-// Rounded filter sums from -nearRange to nearRange take a filter's tables:
-// the sums of every signal within the chain's usual levels.
+// The filters work on twice their sums: every weight is doubled when the
+// settings change, which is exact (a power of two scales every product and
+// sum without changing its rounding), and the rounded sum is then a
+// function of the truncated double sum alone (real6.h: RoundRealFromTwice),
+// one step that waits on nothing else. Double sums from
+// -doubleRange to doubleRange take a filter's tables: the sums of every
+// signal within the chain's usual levels.
+constexpr int doubleRange = 1024;
+constexpr int tableSpan = 2 * doubleRange + 1;
+// The final limit's table: samples from -nearRange to nearRange.
 constexpr int nearRange = 1024;
 constexpr int nearSpan = 2 * nearRange + 1;
 
 // A filter, its state kept in the form the next pass adds: the last output
-// times the feedback weight. That product is formed from `formedFrom`; a
+// times the (doubled) feedback weight. That product is formed from `formedFrom`; a
 // pass that finds the filter's state changed by someone else forms it again.
 struct FilterStage {
-  double back;
+  double back;                // the feedback weight, doubled
   uint16_t volume;
   uint64_t factor;            // PerMilleFactor of the volume
   double lastBack;
   int16_t formedFrom;
-  // For the rounded sum nearRange below entry i: the output after the
-  // volume, that output limited, and that output times the feedback weight.
-  int16_t outputOf[nearSpan];
-  int8_t limitedOf[nearSpan];
-  double lastBackOf[nearSpan];
+  // For the truncated double sum doubleRange below entry i: the output
+  // after the volume, that output limited, and that output times `back`.
+  int16_t outputOf[tableSpan];
+  int8_t limitedOf[tableSpan];
+  double lastBackOf[tableSpan];
 };
 
 struct PreparedChain {
@@ -153,13 +161,13 @@ struct PreparedChain {
   bool filter1, distortion, filter2, globalReverb, presetReverb;
   FilterStage stage1, stage2;
   int16_t front[256];        // the compressor's output for input byte b
-  double frontIn[256];       // ... times filter 1's input weight
+  double frontIn[256];       // ... times filter 1's input weight, doubled
   int16_t middle[513];       // both distortion stages for clamp(x, -256, 256) + 256
-  double middleIn[513];      // ... times filter 2's input weight
+  double middleIn[513];      // ... times filter 2's input weight, doubled
   // The same for filter 1's output from its rounded sum, as its tables.
-  int16_t middleBy1[nearSpan];
-  double middleBy1In[nearSpan];
-  double in2;                // filter 2's input weight without distortion
+  int16_t middleBy1[tableSpan];
+  double middleBy1In[tableSpan];
+  double in2;                // filter 2's input weight, doubled
   Taps global, preset;
   uint16_t globalDecay, globalVolume, presetDecay, presetVolume;
   uint64_t globalFactor, presetFactor;
@@ -269,16 +277,16 @@ Taps PrepareTaps(uint16_t delay, const uint16_t* tapDelay, const uint16_t* tapDe
 }
 
 void PrepareFilterStage(FilterStage& f, double back, uint16_t volume, int16_t last) {
-  f.back = back;
+  f.back = 2 * back;
   f.volume = volume;
   f.factor = PerMilleFactor(volume);
-  f.lastBack = last * back;
+  f.lastBack = last * f.back;
   f.formedFrom = last;
-  for (int i = 0; i < nearSpan; ++i) {
-    int16_t y = Low16((int64_t(i - nearRange) * volume) / 1000);
+  for (int i = 0; i < tableSpan; ++i) {
+    int16_t y = Low16((int64_t(RoundRealFromTwice(i - doubleRange)) * volume) / 1000);
     f.outputOf[i] = y;
     f.limitedOf[i] = int8_t(Limit(y));
-    f.lastBackOf[i] = y * back;
+    f.lastBackOf[i] = y * f.back;
   }
 }
 
@@ -290,8 +298,8 @@ void PrepareChain() {
   p.distortion = distortionOn || (t && t->distOn);
   p.globalReverb = reverbOn != 0;
   p.presetReverb = t && t->revOn;
-  double in1 = p.filter1 ? Real6ToDouble(t->filter1In) : 0.0;
-  p.in2 = p.filter2 ? Real6ToDouble(t->filter2In) : 0.0;
+  double in1 = p.filter1 ? 2 * Real6ToDouble(t->filter1In) : 0.0;
+  p.in2 = p.filter2 ? 2 * Real6ToDouble(t->filter2In) : 0.0;
   PrepareFilterStage(p.stage1, p.filter1 ? Real6ToDouble(t->filter1Back) : 0.0, p.filter1 ? t->filter1Volume : 1000,
                      filter1Last);
   PrepareFilterStage(p.stage2, p.filter2 ? Real6ToDouble(t->filter2Back) : 0.0, p.filter2 ? t->filter2Volume : 1000,
@@ -309,7 +317,7 @@ void PrepareChain() {
     p.middle[i] = x;
     p.middleIn[i] = x * p.in2;
   }
-  for (int i = 0; i < nearSpan; ++i) {
+  for (int i = 0; i < tableSpan; ++i) {
     int m = std::clamp<int>(p.stage1.outputOf[i], -256, 256) + 256;
     p.middleBy1[i] = p.middle[m];
     p.middleBy1In[i] = p.middleIn[m];
@@ -335,23 +343,24 @@ void PrepareChain() {
   ahead.next = tapsAhead;
 }
 
-// One step of a filter with its input already weighted: `last` takes the
-// output after the volume. A sum within nearRange reads the output and the
-// next pass's feedback term from the tables, and leaves the rounded sum in
-// `sum` and true in `inTable`; others compute them, the scale by one
-// multiplication (reciprocal.h). The rounded sum stays 64 bits wide, so the
-// tables' offset is part of each load's address.
+// One step of a filter with its input already weighted (and doubled):
+// `last` takes the output after the volume. A double sum within
+// doubleRange reads the output and the next pass's feedback term from the
+// tables, and leaves the truncated double sum in `sum` and true in
+// `inTable`; others compute them, the scale by one multiplication
+// (reciprocal.h). The sum stays 64 bits wide, so the tables' offset is part
+// of each load's address.
 [[gnu::always_inline]] inline int16_t StepFilter(FilterStage& f, double weightedIn, int16_t& last, int64_t& sum,
                                                  bool& inTable) {
   if (last != f.formedFrom) [[unlikely]] f.lastBack = last * f.back;
-  double v = weightedIn + f.lastBack;
-  inTable = std::fabs(v) < nearRange;
+  double u = weightedIn + f.lastBack;
+  inTable = std::fabs(u) < doubleRange;
   if (inTable) [[likely]] {
-    sum = RoundHalfAway(v);
-    last = f.outputOf[sum + nearRange];
-    f.lastBack = f.lastBackOf[sum + nearRange];
+    sum = int64_t(u);
+    last = f.outputOf[sum + doubleRange];
+    f.lastBack = f.lastBackOf[sum + doubleRange];
   } else {
-    int32_t n = RoundReal(v);
+    int32_t n = RoundReal(u * 0.5);
     last = f.volume == 1000 ? Low16(n) : ScalePerMille(n, f.factor);
     f.lastBack = last * f.back;
   }
@@ -364,7 +373,7 @@ void PrepareChain() {
   int64_t sum = 0;
   bool inTable = false;
   int16_t y = StepFilter(p.stage2, weightedIn, filter2Last, sum, inTable);
-  return inTable ? p.stage2.limitedOf[sum + nearRange] : Limit(y);
+  return inTable ? p.stage2.limitedOf[sum + doubleRange] : Limit(y);
 }
 
 // Sums of 16-bit wrapped terms: summed in 32 bits and cut once, the same.
@@ -396,8 +405,8 @@ int16_t ProcessPreparedSampleAs(uint8_t in) {
     double in2 = 0.0;
     int16_t m = 0;
     if (Filter1 && inTable1) [[likely]] {
-      if (Filter2) in2 = p.middleBy1In[sum1 + nearRange];
-      else m = p.middleBy1[sum1 + nearRange];
+      if (Filter2) in2 = p.middleBy1In[sum1 + doubleRange];
+      else m = p.middleBy1[sum1 + doubleRange];
     } else {
       int i = std::clamp<int>(x, -256, 256) + 256;
       if (Filter2) in2 = p.middleIn[i];
