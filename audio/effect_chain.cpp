@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "audio/reciprocal.h"
@@ -290,9 +291,41 @@ void PrepareFilterStage(FilterStage& f, double back, uint16_t volume, int16_t la
   }
 }
 
+// Everything PrepareChain derives its values from, byte for byte: the key
+// passes ask for a new preparation every tick, and most ticks change
+// nothing, so an unchanged set keeps the values it gave.
+struct ChainInputs {
+  PresetTable table;  // all zero without a current table
+  uint8_t hasTable, distortionOn, reverbOn;
+  int16_t shaper[256];
+  EchoSettings echo;
+};
+
+ChainInputs CurrentInputs(const PresetTable* t) {
+  ChainInputs in;
+  std::memset(&in, 0, sizeof in);
+  if (t) std::memcpy(&in.table, t, sizeof in.table);
+  in.hasTable = t != nullptr;
+  in.distortionOn = distortionOn;
+  in.reverbOn = reverbOn;
+  std::memcpy(in.shaper, shaperTable, sizeof in.shaper);
+  std::memcpy(&in.echo, &echoSettings, sizeof in.echo);
+  return in;
+}
+
+ChainInputs preparedFrom;
+bool preparedOnce = false;
+
 void PrepareChain() {
   PreparedChain& p = prepared;
   const PresetTable* t = CurrentTable();
+  ChainInputs inputs = CurrentInputs(t);
+  bool unchanged = preparedOnce && std::memcmp(&inputs, &preparedFrom, sizeof inputs) == 0;
+  p.prepared = true;
+  ahead.next = tapsAhead;  // the buffer may have changed between the passes
+  if (unchanged) return;
+  std::memcpy(&preparedFrom, &inputs, sizeof inputs);
+  preparedOnce = true;
   p.filter1 = t && t->filter1On;
   p.filter2 = t && t->filter2On;
   p.distortion = distortionOn || (t && t->distOn);
@@ -338,9 +371,7 @@ void PrepareChain() {
     p.presetFactor = PerMilleFactor(p.presetVolume);
     for (int i = 0; i < nearSpan; ++i) p.limitByOut[i] = int8_t(Limit(Scale(int16_t(i - nearRange), p.presetVolume)));
   }
-  p.prepared = true;
   ahead.usable = (!p.globalReverb || ReadsFarEnoughBack(p.global)) && (!p.presetReverb || ReadsFarEnoughBack(p.preset));
-  ahead.next = tapsAhead;
 }
 
 // One step of a filter with its input already weighted (and doubled):

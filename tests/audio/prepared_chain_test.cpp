@@ -8,6 +8,7 @@
 // stages switched off in several ways.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ostream>
 #include <random>
 
@@ -85,6 +86,12 @@ class PreparedChain : public AudioTest, public testing::WithParamInterface<Chain
     writeIndex = c.startIndex;
   }
 
+  void ChangeSetting(int which) {
+    if (which == 0) Table().filter1Volume = uint16_t(Table().filter1Volume + 77);
+    if (which == 1) shaperTable[3] = int16_t(shaperTable[3] + 50);
+    if (which == 2) echoSettings.decay = 60;
+  }
+
   static void SetStates() {
     filter1Last = 700;
     filter2Last = -1500;
@@ -145,11 +152,24 @@ TEST_P(PreparedChain, GivesWhatTheChainGivesForCardBytesOfEveryLevel) {
   std::vector<uint8_t> bytes(Passes);
   for (auto& b : bytes) b = uint8_t(Random(0, 255));
   std::vector<int16_t> startDelay = delay;
+  const PresetTable startTable = Table();
+  int16_t startShaper[256];
+  std::memcpy(startShaper, shaperTable, sizeof startShaper);
+  const EchoSettings startEcho = echoSettings;
 
+  // As the key passes do: a new preparation every 500 passes, the settings
+  // mostly unchanged; three of them change one setting each (a volume, a
+  // shaper entry, an echo level).
+  auto keyPass = [this](int n) {
+    if (n % 500 != 0) return;
+    if (n >= 2000 && n <= 3000) ChangeSetting((n - 2000) / 500);
+    ChainSettingsChanged();
+  };
   ChainSettingsChanged();
   std::vector<int16_t> passes;
   for (int n = 0; n < Passes; ++n) {
     if (n == c.statesSetAt) SetStates();
+    keyPass(n);
     passes.push_back(ProcessCardSample(bytes[size_t(n)]));
   }
   std::vector<int16_t> passDelay = delay;
@@ -159,8 +179,12 @@ TEST_P(PreparedChain, GivesWhatTheChainGivesForCardBytesOfEveryLevel) {
   delayBuffer = delay.data();
   writeIndex = c.startIndex;
   filter1Last = filter2Last = 0;
+  Table() = startTable;
+  std::memcpy(shaperTable, startShaper, sizeof startShaper);
+  echoSettings = startEcho;
   for (int n = 0; n < Passes; ++n) {
     if (n == c.statesSetAt) SetStates();
+    keyPass(n);
     ASSERT_EQ(ProcessOneSample(int16_t(bytes[size_t(n)] - 128)), passes[size_t(n)]) << "pass " << n;
   }
   EXPECT_EQ(delay, passDelay);
