@@ -142,8 +142,9 @@ constexpr int nearRange = 1024;
 constexpr int nearSpan = 2 * nearRange + 1;
 
 // A filter, its state kept in the form the next pass adds: the last output
-// times the (doubled) feedback weight. That product is formed from `formedFrom`; a
-// pass that finds the filter's state changed by someone else forms it again.
+// times the (doubled) feedback weight. That product is formed from
+// `formedFrom`; a pass that finds the filter's state changed by someone
+// else forms it again.
 struct FilterStage {
   double back;                // the feedback weight, doubled
   uint16_t volume;
@@ -165,7 +166,7 @@ struct PreparedChain {
   double frontIn[256];       // ... times filter 1's input weight, doubled
   int16_t middle[513];       // both distortion stages for clamp(x, -256, 256) + 256
   double middleIn[513];      // ... times filter 2's input weight, doubled
-  // The same for filter 1's output from its rounded sum, as its tables.
+  // The same for filter 1's output, by its truncated double sum (as its tables).
   int16_t middleBy1[tableSpan];
   double middleBy1In[tableSpan];
   double in2;                // filter 2's input weight, doubled
