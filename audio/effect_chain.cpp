@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "audio/reciprocal.h"
@@ -126,20 +128,53 @@ struct Taps {
   int16_t smallFactor[5];    // SmallTermFactor of the decay, 0 for none
 };
 
+// The filters work on twice their sums: every weight is doubled when the
+// settings change, which is exact (a power of two scales every product and
+// sum without changing its rounding), and the rounded sum is then a
+// function of the truncated double sum alone (real6.h: RoundRealFromTwice),
+// one step that waits on nothing else. Double sums from
+// -doubleRange to doubleRange take a filter's tables: the sums of every
+// signal within the chain's usual levels.
+constexpr int doubleRange = 1024;
+constexpr int tableSpan = 2 * doubleRange + 1;
+// The final limit's table: samples from -nearRange to nearRange.
+constexpr int nearRange = 1024;
+constexpr int nearSpan = 2 * nearRange + 1;
+
+// A filter, its state kept in the form the next pass adds: the last output
+// times the (doubled) feedback weight. That product is formed from
+// `formedFrom`; a pass that finds the filter's state changed by someone
+// else forms it again.
+struct FilterStage {
+  double back;                // the feedback weight, doubled
+  uint16_t volume;
+  uint64_t factor;            // PerMilleFactor of the volume
+  double lastBack;
+  int16_t formedFrom;
+  // For the truncated double sum doubleRange below entry i: the output
+  // after the volume, that output limited, and that output times `back`.
+  int16_t outputOf[tableSpan];
+  int8_t limitedOf[tableSpan];
+  double lastBackOf[tableSpan];
+};
+
 struct PreparedChain {
   bool prepared = false;
   bool filter1, distortion, filter2, globalReverb, presetReverb;
-  double back1, back2;
-  uint16_t volume1, volume2;
-  uint64_t factor1, factor2;  // PerMilleFactor of the volumes
+  FilterStage stage1, stage2;
   int16_t front[256];        // the compressor's output for input byte b
-  double frontIn[256];       // ... times filter 1's input weight
+  double frontIn[256];       // ... times filter 1's input weight, doubled
   int16_t middle[513];       // both distortion stages for clamp(x, -256, 256) + 256
-  double middleIn[513];      // ... times filter 2's input weight
-  double in2;                // filter 2's input weight without distortion
+  double middleIn[513];      // ... times filter 2's input weight, doubled
+  // The same for filter 1's output, by its truncated double sum (as its tables).
+  int16_t middleBy1[tableSpan];
+  double middleBy1In[tableSpan];
+  double in2;                // filter 2's input weight, doubled
   Taps global, preset;
   uint16_t globalDecay, globalVolume, presetDecay, presetVolume;
   uint64_t globalFactor, presetFactor;
+  // The final limit after the output level, for samples within nearRange.
+  int8_t limitByOut[nearSpan];
 };
 
 PreparedChain prepared;
@@ -245,22 +280,66 @@ Taps PrepareTaps(uint16_t delay, const uint16_t* tapDelay, const uint16_t* tapDe
   return t;
 }
 
+void PrepareFilterStage(FilterStage& f, double back, uint16_t volume, int16_t last) {
+  f.back = 2 * back;
+  f.volume = volume;
+  f.factor = PerMilleFactor(volume);
+  f.lastBack = last * f.back;
+  f.formedFrom = last;
+  for (int i = 0; i < tableSpan; ++i) {
+    int16_t y = Low16((int64_t(RoundRealFromTwice(i - doubleRange)) * volume) / 1000);
+    f.outputOf[i] = y;
+    f.limitedOf[i] = int8_t(Limit(y));
+    f.lastBackOf[i] = y * f.back;
+  }
+}
+
+// Everything PrepareChain derives its values from, byte for byte: the key
+// passes ask for a new preparation every tick, and most ticks change
+// nothing, so an unchanged set keeps the values it gave.
+struct ChainInputs {
+  PresetTable table;  // all zero without a current table
+  uint8_t hasTable, distortionOn, reverbOn;
+  int16_t shaper[256];
+  EchoSettings echo;
+};
+
+ChainInputs CurrentInputs(const PresetTable* t) {
+  ChainInputs in;
+  std::memset(&in, 0, sizeof in);
+  if (t) std::memcpy(&in.table, t, sizeof in.table);
+  in.hasTable = t != nullptr;
+  in.distortionOn = distortionOn;
+  in.reverbOn = reverbOn;
+  std::memcpy(in.shaper, shaperTable, sizeof in.shaper);
+  std::memcpy(&in.echo, &echoSettings, sizeof in.echo);
+  return in;
+}
+
+ChainInputs preparedFrom;
+bool preparedOnce = false;
+
 void PrepareChain() {
   PreparedChain& p = prepared;
   const PresetTable* t = CurrentTable();
+  ChainInputs inputs = CurrentInputs(t);
+  bool unchanged = preparedOnce && std::memcmp(&inputs, &preparedFrom, sizeof inputs) == 0;
+  p.prepared = true;
+  ahead.next = tapsAhead;  // the buffer may have changed between the passes
+  if (unchanged) return;
+  std::memcpy(&preparedFrom, &inputs, sizeof inputs);
+  preparedOnce = true;
   p.filter1 = t && t->filter1On;
   p.filter2 = t && t->filter2On;
   p.distortion = distortionOn || (t && t->distOn);
   p.globalReverb = reverbOn != 0;
   p.presetReverb = t && t->revOn;
-  double in1 = p.filter1 ? Real6ToDouble(t->filter1In) : 0.0;
-  p.in2 = p.filter2 ? Real6ToDouble(t->filter2In) : 0.0;
-  p.back1 = p.filter1 ? Real6ToDouble(t->filter1Back) : 0.0;
-  p.back2 = p.filter2 ? Real6ToDouble(t->filter2Back) : 0.0;
-  p.volume1 = p.filter1 ? t->filter1Volume : 1000;
-  p.volume2 = p.filter2 ? t->filter2Volume : 1000;
-  p.factor1 = PerMilleFactor(p.volume1);
-  p.factor2 = PerMilleFactor(p.volume2);
+  double in1 = p.filter1 ? 2 * Real6ToDouble(t->filter1In) : 0.0;
+  p.in2 = p.filter2 ? 2 * Real6ToDouble(t->filter2In) : 0.0;
+  PrepareFilterStage(p.stage1, p.filter1 ? Real6ToDouble(t->filter1Back) : 0.0, p.filter1 ? t->filter1Volume : 1000,
+                     filter1Last);
+  PrepareFilterStage(p.stage2, p.filter2 ? Real6ToDouble(t->filter2Back) : 0.0, p.filter2 ? t->filter2Volume : 1000,
+                     filter2Last);
   for (int b = 0; b < 256; ++b) {
     auto x = int16_t(b - 128);
     if (t && t->compOn) x = LookUp(x, 128, [t](int k) { return t->compCurve[k - 1]; });
@@ -273,6 +352,11 @@ void PrepareChain() {
     if (t && t->distOn) x = LookUp(x, 256, [t](int k) { return t->distCurve[k - 1]; });
     p.middle[i] = x;
     p.middleIn[i] = x * p.in2;
+  }
+  for (int i = 0; i < tableSpan; ++i) {
+    int m = std::clamp<int>(p.stage1.outputOf[i], -256, 256) + 256;
+    p.middleBy1[i] = p.middle[m];
+    p.middleBy1In[i] = p.middleIn[m];
   }
   p.global = PrepareTaps(echoSettings.delay, echoSettings.tapDelay, echoSettings.tapDecay);
   p.globalDecay = echoSettings.decay;
@@ -288,20 +372,42 @@ void PrepareChain() {
     p.presetDecay = t->revDecay;
     p.presetVolume = t->revVolume;
     p.presetFactor = PerMilleFactor(p.presetVolume);
+    for (int i = 0; i < nearSpan; ++i) p.limitByOut[i] = int8_t(Limit(Scale(int16_t(i - nearRange), p.presetVolume)));
   }
-  p.prepared = true;
   ahead.usable = (!p.globalReverb || ReadsFarEnoughBack(p.global)) && (!p.presetReverb || ReadsFarEnoughBack(p.preset));
-  ahead.next = tapsAhead;
 }
 
-// Filter with its input already weighted.
-// The volume's scale is one multiplication (reciprocal.h).
-[[gnu::always_inline]] inline int16_t PreparedFilter(double weightedIn, double back, uint16_t volume, uint64_t factor,
-                                                     int16_t& last) {
-  double v = weightedIn + last * back;
-  int32_t n = RoundReal(v);
-  last = volume == 1000 ? Low16(n) : ScalePerMille(n, factor);
+// One step of a filter with its input already weighted (and doubled):
+// `last` takes the output after the volume. A double sum within
+// doubleRange reads the output and the next pass's feedback term from the
+// tables, and leaves the truncated double sum in `sum` and true in
+// `inTable`; others compute them, the scale by one multiplication
+// (reciprocal.h). The sum stays 64 bits wide, so the tables' offset is part
+// of each load's address.
+[[gnu::always_inline]] inline int16_t StepFilter(FilterStage& f, double weightedIn, int16_t& last, int64_t& sum,
+                                                 bool& inTable) {
+  if (last != f.formedFrom) [[unlikely]] f.lastBack = last * f.back;
+  double u = weightedIn + f.lastBack;
+  inTable = std::fabs(u) < doubleRange;
+  if (inTable) [[likely]] {
+    sum = int64_t(u);
+    last = f.outputOf[sum + doubleRange];
+    f.lastBack = f.lastBackOf[sum + doubleRange];
+  } else {
+    int32_t n = RoundReal(u * 0.5);
+    last = f.volume == 1000 ? Low16(n) : ScalePerMille(n, f.factor);
+    f.lastBack = last * f.back;
+  }
+  f.formedFrom = last;
   return last;
+}
+
+// Filter 2's output, limited.
+[[gnu::always_inline]] inline int16_t LimitedFilter2(PreparedChain& p, double weightedIn) {
+  int64_t sum = 0;
+  bool inTable = false;
+  int16_t y = StepFilter(p.stage2, weightedIn, filter2Last, sum, inTable);
+  return inTable ? p.stage2.limitedOf[sum + doubleRange] : Limit(y);
 }
 
 // Sums of 16-bit wrapped terms: summed in 32 bits and cut once, the same.
@@ -323,15 +429,27 @@ void PrepareChain() {
 // tests none of them; PrepareChain picks the instance for the settings.
 template <bool Filter1, bool Distortion, bool Filter2, bool GlobalReverb, bool PresetReverb, bool Ahead>
 int16_t ProcessPreparedSampleAs(uint8_t in) {
-  const PreparedChain& p = prepared;
-  int16_t x = Filter1 ? PreparedFilter(p.frontIn[in], p.back1, p.volume1, p.factor1, filter1Last) : p.front[in];
+  PreparedChain& p = prepared;
+  int16_t x = p.front[in];
+  int64_t sum1 = 0;
+  bool inTable1 = false;
+  if (Filter1) x = StepFilter(p.stage1, p.frontIn[in], filter1Last, sum1, inTable1);
   if (Distortion) {
-    int i = std::clamp<int>(x, -256, 256) + 256;
-    x = Filter2 ? PreparedFilter(p.middleIn[i], p.back2, p.volume2, p.factor2, filter2Last) : p.middle[i];
-  } else if (Filter2) {
-    x = PreparedFilter(x * p.in2, p.back2, p.volume2, p.factor2, filter2Last);
+    // Filter 2's weighted input, or the distortion's output without it.
+    double in2 = 0.0;
+    int16_t m = 0;
+    if (Filter1 && inTable1) [[likely]] {
+      if (Filter2) in2 = p.middleBy1In[sum1 + doubleRange];
+      else m = p.middleBy1[sum1 + doubleRange];
+    } else {
+      int i = std::clamp<int>(x, -256, 256) + 256;
+      if (Filter2) in2 = p.middleIn[i];
+      else m = p.middle[i];
+    }
+    x = Filter2 ? LimitedFilter2(p, in2) : Limit(m);
+  } else {
+    x = Filter2 ? LimitedFilter2(p, x * p.in2) : Limit(x);
   }
-  x = Limit(x);
   // AddEcho(x, s, decay) is x plus the echo term, cut to 16 bits.
   int32_t globalEcho = 0, presetEcho = 0;
   if (Ahead) {
@@ -348,7 +466,11 @@ int16_t ProcessPreparedSampleAs(uint8_t in) {
   uint16_t w = writeIndex;  // read once: the store below could be to it, for all the compiler knows
   delayBuffer[w] = x;
   writeIndex = uint16_t(w + 1 == delayLength ? 0 : w + 1);
-  if (PresetReverb) x = PreparedScale(x, p.presetVolume, p.presetFactor);
+  // The output level and the final limit: one look-up for a sample within nearRange.
+  if (PresetReverb && p.presetVolume != 1000) {
+    if (auto n = int64_t(x); n >= -nearRange && n <= nearRange) [[likely]] return p.limitByOut[n + nearRange];
+    return Limit(ScalePerMille(x, p.presetFactor));
+  }
   return Limit(x);
 }
 

@@ -44,3 +44,11 @@ inline int32_t RoundReal(double v) {
   if (!(v > -2147483648.5 && v < 2147483647.5)) return v > 0 ? INT32_MAX : (v < 0 ? INT32_MIN : 0);
   return int32_t(RoundHalfAway(v));
 }
+
+// RoundReal(v) for |v| < 2^30 from int64_t(2 * v) alone: with t that
+// truncation, v lies in [t/2, (t+1)/2) for t > 0, in ((t-1)/2, t/2] for
+// t < 0 and in (-1/2, 1/2) for t = 0, and each of those intervals rounds,
+// halves away from zero, to one integer: (t + 1) / 2 rounded down for
+// t >= 0, (t - 1) / 2 rounded up for t <= 0. A filter that works on twice
+// its sum (every weight doubled, which is exact) rounds with one truncation.
+constexpr int32_t RoundRealFromTwice(int64_t t) { return int32_t(t >= 0 ? (t + 1) / 2 : -((1 - t) / 2)); }

@@ -18,7 +18,8 @@ PresetTable tables[PresetCount];
 std::vector<int16_t> buffer(delayLength, 0);
 
 // Every section on; the levels differ per preset so no two curves repeat.
-void SetUpPresets() {
+// `volume` is every stage's volume in per mille.
+void SetUpPresets(uint16_t volume = 1000) {
   presetParams = params;
   for (int p = 0; p < PresetCount; ++p) {
     presetTables[p] = &tables[p];
@@ -30,6 +31,7 @@ void SetUpPresets() {
         SwitchOn, 3000, 50, 0, 50, 400, 40, 800, 30, 1200, 20, 1600, 10, 1000,
     };
     for (int r = 0; r < ParamCount; ++r) params[p].words[r] = words[r];
+    for (int r : {3, 6, 10, 13, 27}) params[p].words[r] = volume;
   }
   delayBuffer = buffer.data();
 }
@@ -45,8 +47,8 @@ void BM_CalculateAllPresets(benchmark::State& state) {
 BENCHMARK(BM_CalculateAllPresets)->Unit(benchmark::kMillisecond);
 
 // Preset 1 with every stage on, the global table and reverberator on.
-void SetUpAllStagesOn() {
-  SetUpPresets();
+void SetUpAllStagesOn(uint16_t volume = 1000) {
+  SetUpPresets(volume);
   CalculateAllPresets();
   for (int k = 1; k <= 256; ++k) shaperTable[k - 1] = int16_t(k);
   echoSettings = EchoSettings{2000, 20, {0, 300, 600, 900, 1200}, {50, 40, 30, 20, 10}, 900};
@@ -65,9 +67,10 @@ void BM_ChainAllStagesOn(benchmark::State& state) {
 }
 BENCHMARK(BM_ChainAllStagesOn);
 
-// The same through the passes' chain, from the values derived once.
+// The same through the passes' chain, from the values derived once; the
+// argument is every stage's volume.
 void BM_PreparedChainAllStagesOn(benchmark::State& state) {
-  SetUpAllStagesOn();
+  SetUpAllStagesOn(uint16_t(state.range(0)));
   ChainSettingsChanged();
   uint8_t x = 0;
   for (auto _ : state) {
@@ -76,7 +79,7 @@ void BM_PreparedChainAllStagesOn(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_PreparedChainAllStagesOn);
+BENCHMARK(BM_PreparedChainAllStagesOn)->Arg(1000)->Arg(900);
 
 }  // namespace
 

@@ -107,6 +107,6 @@ row "3. shipped configuration (FM path open, no song) against the matching chain
 pin "$build/bench/bench_audio" --benchmark_filter=ChainAllStagesOn --benchmark_repetitions=5 \
   --benchmark_format=csv 2>/dev/null |
   awk -F, '/^"BM_ChainAllStagesOn_median/ { printf "the effect chain alone, every stage on, read from the settings: %.1f ns a sample (median of 5)\n", $4 }
-           /^"BM_PreparedChainAllStagesOn_median/ { printf "the effect chain alone, every stage on, as the passes run it: %.1f ns a sample (median of 5)\n", $4 }'
+           /^"BM_PreparedChainAllStagesOn\/[0-9]+_median/ { split($1, name, "[/_]"); printf "the effect chain alone, every stage on, as the passes run it, volumes %s: %.1f ns a sample (median of 5)\n", name[3], $4 }'
 pin "$build/bench/bench_audio" --benchmark_filter=CalculateAllPresets --benchmark_format=csv 2>/dev/null |
   awk -F, '/CalculateAllPresets/ { printf "CalculateAllPresets, every section on: %.3f %s (target: at most 2 ms)\n", $4, $5 }'

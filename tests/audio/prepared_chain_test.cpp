@@ -1,5 +1,6 @@
 // The passes of the main loop run the chain from values derived from the
-// settings, with the tap sums worked out ahead; they must give what the
+// settings, with the tap sums worked out ahead and the filters' outputs
+// read from tables for sums within their range; they must give what the
 // chain read straight from the settings gives, sample for sample, for
 // settings of every kind: taps near and far, delays past the buffer and
 // beyond 16 bits, odd volumes and weights, a preset number out of range,
@@ -7,6 +8,7 @@
 // stages switched off in several ways.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ostream>
 #include <random>
 
@@ -35,6 +37,10 @@ struct ChainCase {
   // Stages switched off: 1 filter 1, 2 both distortions, 4 filter 2, 8 the
   // global reverberator, 16 the preset's.
   int off = 0;
+  // Before this pass (if any) both runs set the filters' states, as a
+  // start-up does, without a settings change.
+  int statesSetAt = -1;
+  int curveLevel = 1;  // the compressor's and the preset distortion's curves times this
 };
 // Printed in the test list as its name, not as bytes.
 void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
@@ -49,8 +55,8 @@ class PreparedChain : public AudioTest, public testing::WithParamInterface<Chain
     PresetTable& t = Table();
     t.compOn = t.distOn = t.filter1On = t.filter2On = t.revOn = 1;
     // The record is packed: its curves are filled entry by entry.
-    for (int k = 0; k < 128; ++k) t.compCurve[k] = Random(-300, 300);
-    for (int k = 0; k < 256; ++k) t.distCurve[k] = Random(-200, 200);
+    for (int k = 0; k < 128; ++k) t.compCurve[k] = int16_t(Random(-300, 300) * c.curveLevel);
+    for (int k = 0; k < 256; ++k) t.distCurve[k] = int16_t(Random(-200, 200) * c.curveLevel);
     for (auto& e : shaperTable) e = Random(-400, 400);
     t.filter1In = t.filter2In = DoubleToReal6(c.weight);
     t.filter1Back = t.filter2Back = DoubleToReal6(1 - c.weight);
@@ -79,6 +85,17 @@ class PreparedChain : public AudioTest, public testing::WithParamInterface<Chain
     }
     writeIndex = c.startIndex;
   }
+
+  void ChangeSetting(int which) {
+    if (which == 0) Table().filter1Volume = uint16_t(Table().filter1Volume + 77);
+    if (which == 1) shaperTable[3] = int16_t(shaperTable[3] + 50);
+    if (which == 2) echoSettings.decay = 60;
+  }
+
+  static void SetStates() {
+    filter1Last = 700;
+    filter2Last = -1500;
+  }
 };
 
 TEST_P(PreparedChain, GivesWhatTheChainReadStraightFromTheSettingsGives) {
@@ -100,6 +117,7 @@ TEST_P(PreparedChain, GivesWhatTheChainReadStraightFromTheSettingsGives) {
   std::vector<int16_t> passes;
   SetPortLogging(true);
   for (int n = 0; n < Passes; ++n) {
+    if (n == c.statesSetAt) SetStates();
     ProcessSample();
     passes.push_back(lastOutputSample);
   }
@@ -115,7 +133,60 @@ TEST_P(PreparedChain, GivesWhatTheChainReadStraightFromTheSettingsGives) {
   delayBuffer = delay.data();
   writeIndex = c.startIndex;
   filter1Last = filter2Last = 0;
-  for (int n = 0; n < Passes; ++n) ASSERT_EQ(ProcessOneSample(int16_t(bytes[size_t(n)] - 128)), passes[size_t(n)]) << "pass " << n;
+  for (int n = 0; n < Passes; ++n) {
+    if (n == c.statesSetAt) SetStates();
+    ASSERT_EQ(ProcessOneSample(int16_t(bytes[size_t(n)] - 128)), passes[size_t(n)]) << "pass " << n;
+  }
+  EXPECT_EQ(delay, passDelay);
+  EXPECT_EQ(filter1Last, passLast1);
+  EXPECT_EQ(filter2Last, passLast2);
+}
+
+// The same for every card byte value, fed to the prepared chain directly
+// (the card above hears silence: its passes test the echoes and the state
+// the chain starts from, these the stages that the input drives).
+TEST_P(PreparedChain, GivesWhatTheChainGivesForCardBytesOfEveryLevel) {
+  const ChainCase& c = GetParam();
+  constexpr int Passes = 4000;
+  Configure(c);
+  std::vector<uint8_t> bytes(Passes);
+  for (auto& b : bytes) b = uint8_t(Random(0, 255));
+  std::vector<int16_t> startDelay = delay;
+  const PresetTable startTable = Table();
+  int16_t startShaper[256];
+  std::memcpy(startShaper, shaperTable, sizeof startShaper);
+  const EchoSettings startEcho = echoSettings;
+
+  // As the key passes do: a new preparation every 500 passes, the settings
+  // mostly unchanged; three of them change one setting each (a volume, a
+  // shaper entry, an echo level).
+  auto keyPass = [this](int n) {
+    if (n % 500 != 0) return;
+    if (n >= 2000 && n <= 3000) ChangeSetting((n - 2000) / 500);
+    ChainSettingsChanged();
+  };
+  ChainSettingsChanged();
+  std::vector<int16_t> passes;
+  for (int n = 0; n < Passes; ++n) {
+    if (n == c.statesSetAt) SetStates();
+    keyPass(n);
+    passes.push_back(ProcessCardSample(bytes[size_t(n)]));
+  }
+  std::vector<int16_t> passDelay = delay;
+  int16_t passLast1 = filter1Last, passLast2 = filter2Last;
+
+  delay = startDelay;
+  delayBuffer = delay.data();
+  writeIndex = c.startIndex;
+  filter1Last = filter2Last = 0;
+  Table() = startTable;
+  std::memcpy(shaperTable, startShaper, sizeof startShaper);
+  echoSettings = startEcho;
+  for (int n = 0; n < Passes; ++n) {
+    if (n == c.statesSetAt) SetStates();
+    keyPass(n);
+    ASSERT_EQ(ProcessOneSample(int16_t(bytes[size_t(n)] - 128)), passes[size_t(n)]) << "pass " << n;
+  }
   EXPECT_EQ(delay, passDelay);
   EXPECT_EQ(filter1Last, passLast1);
   EXPECT_EQ(filter2Last, passLast2);
@@ -135,7 +206,18 @@ INSTANTIATE_TEST_SUITE_P(
         ChainCase{"smallEchoesAndLargeOnes", 3000, 3007, {0, 400, 800, 1200, 1600}, 1000, 0.3, 1, 0, 97},
         ChainCase{"filtersAndTheGlobalReverberatorOff", 3000, 3007, {0, 400, 800, 1200, 1600}, 900, 0.3, 1, 0, 0, 1 | 4 | 8},
         ChainCase{"distortionsAndThePresetReverberatorOff", 3000, 3007, {0, 400, 800, 1200, 1600}, 900, 0.3, 1, 0, 0, 2 | 16},
-        ChainCase{"onlyFilter2AndNearTaps", 2000, 2000, {1936, 2000, 1937, 2000, 1936}, 1100, 0.5, 1, 29990, 0, 1 | 2 | 8}),
+        ChainCase{"onlyFilter2AndNearTaps", 2000, 2000, {1936, 2000, 1937, 2000, 1936}, 1100, 0.5, 1, 29990, 0, 1 | 2 | 8},
+        // Filter sums that grow through every range the filters' tables
+        // cover and beyond (the feedback weight below -1), at a volume
+        // that shrinks them; sums on both sides of the tables' edges at a
+        // volume whose outputs wrap at 16 bits inside the tables.
+        ChainCase{"growingSumsAtVolume300", 3000, 3007, {0, 400, 800, 1200, 1600}, 300, 3.4, 1, 0},
+        ChainCase{"sumsAcrossTheTableEdgesAtAVolumeThatWraps", 3000, 3007, {0, 400, 800, 1200, 1600}, 40000, 0.99, 1, 0,
+                  0, 0, -1, 10},
+        ChainCase{"filter2SumsAcrossTheTableEdgesAtAVolumeThatWraps", 3000, 3007, {0, 400, 800, 1200, 1600}, 40000, 0.99,
+                  1, 0, 0, 1 | 2, -1, 10},
+        ChainCase{"filter1IntoTheDistortionWithoutFilter2", 3000, 3007, {0, 400, 800, 1200, 1600}, 900, 0.3, 1, 0, 0, 4},
+        ChainCase{"filterStatesSetBetweenPasses", 3000, 3007, {0, 400, 800, 1200, 1600}, 900, 0.3, 1, 0, 0, 0, 1234}),
     [](const testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

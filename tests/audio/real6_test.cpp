@@ -144,3 +144,19 @@ TEST(Real6, RoundAgreesWithTheLibraryAcrossTheRange) {
 }
 
 }  // namespace
+
+// Every value whose double truncates to t lies in one interval (see
+// real6.h); rounding is monotone, so both ends of each interval, and the
+// doubles just outside them, settle the identity for every value.
+TEST(Real6, RoundFromTwiceGivesRoundForEveryValueNearEachTruncation) {
+  const double inf = std::numeric_limits<double>::infinity();
+  for (int64_t t = -5000; t <= 5000; ++t) {
+    double lo = t > 0 ? t / 2.0 : std::nextafter((t - 1) / 2.0, inf);
+    double hi = t < 0 ? t / 2.0 : std::nextafter((t + 1) / 2.0, -inf);
+    for (double v : {lo, hi, (lo + hi) / 2}) {
+      ASSERT_EQ(int64_t(2 * v), t) << v;
+      ASSERT_EQ(RoundRealFromTwice(t), RoundReal(v)) << "t " << t << ", v " << std::setprecision(17) << v;
+    }
+    for (double outside : {std::nextafter(lo, -inf), std::nextafter(hi, inf)}) ASSERT_NE(int64_t(2 * outside), t);
+  }
+}
