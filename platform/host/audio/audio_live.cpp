@@ -436,8 +436,13 @@ void LiveAudio::MainLoopStarted() {
 // The audio thread stays on its CPU; the main loop gets its CPUs back.
 void LiveAudio::LowerMainThread() {
   // The loop run by the audio thread goes home first: what follows is not
-  // for the audio thread.
-  if (runningLoop && fiber_.onAudioThread()) fiber_.GoHome();
+  // for the audio thread. The interrupt lock, if held here, is given up
+  // and taken back there.
+  if (runningLoop && fiber_.onAudioThread()) {
+    int held = ReleaseInterruptsHere();
+    fiber_.GoHome();
+    if (held > 0) RetakeInterruptsHere(held);
+  }
   if (!mainRaised_ || !::pthread_equal(mainThread_, ::pthread_self())) return;
   fiberOn_.store(false, std::memory_order_seq_cst);
   mainRaised_ = false;
