@@ -9,8 +9,7 @@
 # server's xruns and those it blamed on the client ("client = NAME was not
 # finished"), the probe's wrong periods and those more than 8 periods away
 # from any xrun, zul33's own late periods (its closing line), and the
-# client's CPU time over the recording in % of one core (its threads' run
-# time, with the tick-sampled figure beside it).
+# client's CPU time over the recording in % of one core.
 # Target: zul33 no worse than the control.
 #   bench/bench_live_control.sh [SECONDS] [ROUNDS] [ZUL33 OPTIONS...]
 #   (zul33 from $ZUL_RELEASE_BIN, else build/release; stress-ng is installed
@@ -56,11 +55,6 @@ g++ -O2 -std=c++20 -o "$dir/jack_passthrough" "$top/bench/probe/jack_passthrough
 # A run folder at unity with a pass-through preset (as bench_live.sh).
 python3 "$top/bench/unity_folder.py" "$dir" zul33.cfg.orig
 
-# The client's CPU time in nanoseconds: the run time the scheduler keeps for
-# each of its threads. The process's utime and stime (in clock ticks) are
-# sampled at the tick, which a period of 64 or 128 frames at 48 kHz can run
-# in step with; they are printed beside it.
-cpu_nanos() { cat "/proc/$1/task/"*/schedstat 2>/dev/null | awk '{s += $1} END {print s + 0}'; }
 ticks=$(getconf CLK_TCK)
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
 now() { date +%s.%N; }
@@ -89,10 +83,10 @@ run() {
   "${pin[@]}" "$dir/jack_probe" "$server" "$seconds" "$name:in_left" "$name:out_left" > "$dir/probe.out" 2>&1 &
   local probepid=$!
   sleep 3.5  # the probe joins and settles for 2 s, then records
-  local t1 c1 t2 c2 k1 k2
-  t1=$(now); c1=$(cpu_nanos "$clientpid"); k1=$(cpu_ticks "$clientpid")
+  local t1 c1 t2 c2
+  t1=$(now); c1=$(cpu_ticks "$clientpid")
   wait "$probepid" || true
-  t2=$(now); c2=$(cpu_nanos "$clientpid"); k2=$(cpu_ticks "$clientpid")
+  t2=$(now); c2=$(cpu_ticks "$clientpid")
   # (A control the server threw out has ended already.)
   if [ "$client" = zul33 ]; then wait "$clientpid" || true; else kill "$clientpid" 2>/dev/null || true; wait "$clientpid" || true; fi
   clientpid=
@@ -100,17 +94,16 @@ run() {
   kill "$jackpid" 2>/dev/null || true
   wait "$jackpid" 2>/dev/null || true
   jackpid=
-  local probe xruns wrong away blamed late cpu sampled
+  local probe xruns wrong away blamed late cpu
   probe=$(cat "$dir/probe.out")
   xruns=$(echo "$probe" | sed -n 's/.*, \([0-9]*\) server xruns.*/\1/p')
   wrong=$(echo "$probe" | sed -n 's/.*, \([0-9]*\) wrong periods.*/\1/p')
   away=$(echo "$probe" | sed -n 's/.*, \([0-9]*\) of them more than.*/\1/p')
   blamed=$(grep -c "client = $name was not finished" "$dir/jackd.log" || true)
   late=$([ "$client" = zul33 ] && sed -n 's/.*late: \([0-9]*\) periods.*/\1/p' "$dir/client.out" || echo -)
-  cpu=$(python3 -c "print(f'{($c2 - $c1) / 1e7 / ($t2 - $t1):.1f}')")
-  sampled=$(python3 -c "print(f'{($k2 - $k1) * 100 / $ticks / ($t2 - $t1):.1f}')")
-  printf '  %-7s xruns %4s (blamed on it %3s)  wrong periods %4s (%3s away from xruns)  late %4s  CPU %5s%% (ticks %5s%%)\n' \
-    "$client" "${xruns:-?}" "$blamed" "${wrong:-?}" "${away:-?}" "${late:-?}" "$cpu" "$sampled"
+  cpu=$(python3 -c "print(f'{($c2 - $c1) * 100 / $ticks / ($t2 - $t1):.1f}')")
+  printf '  %-7s xruns %4s (blamed on it %3s)  wrong periods %4s (%3s away from xruns)  late %4s  CPU %5s%%\n' \
+    "$client" "${xruns:-?}" "$blamed" "${wrong:-?}" "${away:-?}" "${late:-?}" "$cpu"
   [ -n "$xruns" ] || sed 's/^/    /' "$dir/probe.out"
 }
 
