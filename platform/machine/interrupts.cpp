@@ -57,6 +57,17 @@ void WithInterruptsEnabled(void (*fn)(void* ctx), void* ctx) {
   for (; depth < saved; ++depth) interruptLock.lock();
 }
 
+// Out of line, so that the thread's own count is read where it runs.
+[[gnu::noinline]] int ReleaseInterruptsHere() {
+  int saved = depth;
+  for (; depth > 0; --depth) interruptLock.unlock();
+  return saved;
+}
+
+[[gnu::noinline]] void RetakeInterruptsHere(int saved) {
+  for (; depth < saved; ++depth) interruptLock.lock();
+}
+
 InterruptHandler GetVector(uint8_t number) { return vectors[number].load(); }
 
 void SetVector(uint8_t number, InterruptHandler handler) {

@@ -42,6 +42,11 @@ void UnlockInterrupts();
 // Gives the lock up completely while fn runs ("sti" inside a handler that
 // waits), then takes it back at the same depth.
 void WithInterruptsEnabled(void (*fn)(void* ctx), void* ctx);
+// The same in two halves, for a wait that may resume on another thread (the
+// lock belongs to a thread): gives the lock up, returning the depth held
+// here, and takes it back to that depth on the thread that runs on.
+int ReleaseInterruptsHere();
+void RetakeInterruptsHere(int depth);
 
 class InterruptGuard {
  public:

@@ -16,6 +16,7 @@
 #include "platform/host/screen/terminal_session.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_hosts.h"
+#include "platform/machine/sample_clock.h"
 #include "platform/dos/runtime.h"
 #include "platform/machine/working_folder.h"
 
@@ -103,6 +104,9 @@ int RunMachine(int argc, char** argv) {
     status = exit.status;
     report = exit.report;
   }
+  // Whatever ended the program, the rest runs on this thread at normal
+  // priority (a live loop may have been running its periods elsewhere).
+  SampleClockMainLoopRealtime(false);
   // The outputs take their places only after a run that got past the
   // program's start-up checks (it took the screen) and ended well.
   if ((status & 0xFF) != 0 || VideoModeSets() == 0) MachineDiscardOutputs();

@@ -311,6 +311,11 @@ long ChildOf(long parent) {
 // To zul33 itself: `timeout` would pass a signal on twice (to its child and
 // to its process group), and a second SIGTERM ends zul33 at once.
 bool Zul33Run::Signal(int sig) {
+  long pid = Pid();
+  return pid > 0 && !ended_ && ::kill(pid_t(pid), sig) == 0;
+}
+
+long Zul33Run::Pid() const {
   long pid = 0;
   WaitFor(10, [&] {
     long timeoutPid = 0;
@@ -318,7 +323,7 @@ bool Zul33Run::Signal(int sig) {
     if (in >> timeoutPid) pid = ChildOf(timeoutPid);
     return pid > 0;
   });
-  return pid > 0 && !ended_ && ::kill(pid_t(pid), sig) == 0;
+  return pid;
 }
 
 int Zul33Run::Finish(std::string& output) {

@@ -91,6 +91,8 @@ class Zul33Run {
   ~Zul33Run();
   // Sends `sig` to zul33 (bounded wait for its start); false when it is not running.
   bool Signal(int sig);
+  // zul33's process id (bounded wait for its start); 0 when it did not start.
+  long Pid() const;
   // Whether the run has ended.
   bool Ended() const { return ended_.load(); }
   // Waits for the end of the run; its exit status and output.

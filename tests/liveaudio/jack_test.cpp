@@ -11,7 +11,11 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
 
 #include "liveaudio/jack_fixture.h"
 #include "support/test_machine.h"
@@ -104,6 +108,50 @@ INSTANTIATE_TEST_SUITE_P(Periods, JackRoundTrip, testing::Values(RoundTripCase{6
                          [](const testing::TestParamInfo<RoundTripCase>& info) {
                            return "P" + std::to_string(info.param.period);
                          });
+
+// The main thread's switches (voluntary and not) as the kernel counts them.
+uint64_t MainThreadSwitches(long pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status");
+  uint64_t total = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+      total += std::stoull(line.substr(line.find(':') + 1));
+  }
+  return total;
+}
+
+// With real-time rights the server's process callback answers each period
+// itself, running the main loop there: the main thread sleeps through the
+// periods instead of being woken for each (it was once a period and more),
+// and the sound still comes back in the same cycle.
+TEST(JackLoopOnProcessThread, TheMainThreadSleepsThroughThePeriods) {
+  JackServer server(64);
+  if (!server.up()) GTEST_SKIP() << "jackd -d dummy did not start";
+  auto impulses = [](uint64_t t) { return t % ImpulseSpacing == 0 ? 0.5f : 0.0f; };
+  TestClient source(server.name(), "source", impulses, 0);
+  TestClient sink(server.name(), "sink", nullptr, 10 * ServerRate);
+  ASSERT_TRUE(source.ok() && sink.ok());
+  Zul33Run run(server.name(), MakeRunFolder("fiber"), "4.0 tap Esc\n");
+  ASSERT_TRUE(WaitFor(20, [&] { return source.Connect(source.port("out"), "zul33:in_left"); }));
+  ASSERT_TRUE(sink.Connect("zul33:out_left", sink.port("in")));
+  ASSERT_TRUE(sink.Connect(source.port("out"), sink.port("ref")));
+  long pid = run.Pid();
+  ASSERT_GT(pid, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the loop has started
+  uint64_t before = MainThreadSwitches(pid);
+  auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  uint64_t switches = MainThreadSwitches(pid) - before;
+  double periods = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * ServerRate / 64;
+  std::string output;
+  EXPECT_EQ(run.Finish(output), 0) << output;
+  if (output.find("main loop real-time priority") == std::string::npos) GTEST_SKIP() << "no real-time rights";
+  std::printf("main thread: %llu switches in %.0f periods\n", static_cast<unsigned long long>(switches), periods);
+  EXPECT_LT(double(switches), 0.5 * periods);
+  std::vector<size_t> through = ImpulseDelays(sink.Recording(), sink.Recording(true), ImpulseSpacing);
+  ASSERT_GE(through.size(), 3u) << "too few impulses came back through zul33";
+  for (size_t delay : through) EXPECT_EQ(delay, 0u);
+}
 
 TEST_F(JackLive, ADspRateOtherThanTheServersIsResampled) {
   auto impulses = [](uint64_t t) { return t % ImpulseSpacing < 8 ? 0.5f : 0.0f; };  // 8 frames: survives 32 kHz

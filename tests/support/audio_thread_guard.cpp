@@ -2,8 +2,8 @@
 // real-time threads, the audio callbacks (a JACK process callback, an ALSA
 // period from the end of snd_pcm_readi to the start of snd_pcm_writei) and
 // the main thread while it runs at real-time priority, and reports every
-// allocation, release, mutex lock (on the main loop: one that waits and
-// lends the holder no priority), condition wait and blocking system call
+// allocation, release, mutex lock (on the main loop, also when a callback
+// runs it: one that waits and lends the holder no priority), condition wait and blocking system call
 // (file and terminal I/O, sleeps, polls; writes to non-blocking descriptors
 // do not block) made there. At exit it prints "audio thread guard: C
 // callbacks, V allocations or locks, M of them on the main loop (real-time
@@ -48,14 +48,26 @@ int64_t Now() {
 
 bool Watched() { return inCallback || mainRealtime; }
 
+// The main thread's stack: JACK's process callback may run the main loop
+// itself, on that stack; its code is then judged as the main loop's.
+uintptr_t mainStackLow = 0, mainStackHigh = 0;
+
+bool OnMainStack() {
+  auto frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  return frame >= mainStackLow && frame < mainStackHigh;
+}
+
+bool InMainLoop() { return mainRealtime || (inCallback && OnMainStack()); }
+
 void Violation(const char* what) {
   if (!Watched() || reporting) return;
   reporting = true;
   violations.fetch_add(1);
-  if (!inCallback) mainViolations.fetch_add(1);
+  bool loop = InMainLoop();
+  if (loop) mainViolations.fetch_add(1);
   char line[112];
   int n = std::snprintf(line, sizeof line, "audio thread guard: %s in the %s\n", what,
-                        inCallback ? "audio callback" : "real-time main loop");
+                        loop ? "real-time main loop" : "audio callback");
   if (n > 0) (void)!::write(2, line, size_t(n));
 #if defined(__SANITIZE_ADDRESS__)
   if (violations.load() <= 3) __sanitizer_print_stack_trace();
@@ -108,6 +120,16 @@ __attribute__((constructor)) void Install() {
   // JACK and ALSA are loaded by the program when it goes live, after this
   // runs: their functions are looked up at the first call.
   realMutexLock = reinterpret_cast<MutexLockFn>(::dlsym(RTLD_NEXT, "pthread_mutex_lock"));
+  pthread_attr_t attr;
+  if (::pthread_getattr_np(::pthread_self(), &attr) == 0) {
+    void* low = nullptr;
+    size_t size = 0;
+    if (::pthread_attr_getstack(&attr, &low, &size) == 0) {
+      mainStackLow = reinterpret_cast<uintptr_t>(low);
+      mainStackHigh = mainStackLow + size;
+    }
+    ::pthread_attr_destroy(&attr);
+  }
 #if defined(__SANITIZE_ADDRESS__)
   __sanitizer_install_malloc_and_free_hooks(MallocHook, FreeHook);
 #endif
@@ -248,10 +270,10 @@ extern "C" int fsync(int fd) {
   return Real(realFsync, "fsync")(fd);
 }
 
-// In an audio callback every lock counts; on the main loop a lock that
-// would wait for another thread, unless the mutex lends its priority to
-// the holder (priority inheritance bounds the wait: the emulated PC's
-// interrupt lock is taken on every key pass).
+// In an audio callback every lock counts; on the main loop (wherever it
+// runs) a lock that would wait for another thread, unless the mutex lends
+// its priority to the holder (priority inheritance bounds the wait: the
+// emulated PC's interrupt lock is taken on every key pass).
 using MutexTryFn = int (*)(pthread_mutex_t*);
 MutexTryFn realMutexTry = nullptr;
 
@@ -261,9 +283,10 @@ constexpr int PrioInheritKind = 32;
 bool InheritsPriority(const pthread_mutex_t* mutex) { return (mutex->__data.__kind & PrioInheritKind) != 0; }
 
 extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) {
-  if (inCallback) {
+  bool loop = InMainLoop();
+  if (inCallback && !loop) {
     Violation("a mutex lock");
-  } else if (mainRealtime && !InheritsPriority(mutex)) {
+  } else if (loop && !InheritsPriority(mutex)) {
     if (Real(realMutexTry, "pthread_mutex_trylock")(mutex) == 0) return 0;
     Violation("a mutex lock that waits");
   }

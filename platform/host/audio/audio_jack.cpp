@@ -167,6 +167,9 @@ class JackAudio : public LiveAudio {
     // The server's xruns and the watcher put a main loop that runs long back
     // below the audio thread: it may run above it.
     SettlePriorities(ProcessThreadPriority(), true);
+    // On a JACK server the process callback runs the loop's periods itself
+    // (PipeWire's layer keeps the hand-over between the two threads).
+    AllowLoopOnAudioThread(!onPipeWire_);
     watching_ = true;
     watcher_ = std::thread([this] { Watch(); });
     return true;
@@ -425,7 +428,7 @@ class JackAudio : public LiveAudio {
       std::memset(buffers[OutRight], 0, frames * sizeof(float));
       return 0;
     }
-    self->Process(buffers[InLeft], buffers[InRight], buffers[OutLeft], buffers[OutRight], frames);
+    self->Process(buffers[InLeft], buffers[InRight], buffers[OutLeft], buffers[OutRight], frames, true);
     self->EndDeviceCycle();
     return 0;
   }

@@ -17,6 +17,7 @@
 #include <ctime>
 
 #include "platform/host/audio/rate_library.h"
+#include "platform/machine/interrupts.h"
 
 namespace {
 
@@ -32,6 +33,9 @@ long Futex(std::atomic<uint32_t>* word, int op, uint32_t value, const timespec* 
 // The share of a period the audio thread waits at most for the main loop's
 // answer: the rest is left to the device and, on JACK, the clients after us.
 constexpr uint64_t WaitShareNumerator = 1, WaitShareDenominator = 2;
+
+// The audio thread while its cycle runs the main loop's period.
+thread_local bool runningLoop = false;
 
 void AddNanos(timespec& t, uint64_t nanos) {
   uint64_t total = uint64_t(t.tv_nsec) + nanos;
@@ -111,14 +115,14 @@ bool LiveAudio::Prepare(uint32_t deviceRate, uint32_t machineRate, uint32_t maxF
 }
 
 void LiveAudio::Process(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
-                        uint32_t frames) {
+                        uint32_t frames, bool deviceCycle) {
   for (uint32_t done = 0; done < frames;) {
     uint32_t n = frames - done < maxFrames_ ? frames - done : maxFrames_;
     for (uint32_t i = 0; i < n; ++i) {
       deviceIn_[2 * i] = inLeft ? inLeft[done + i] : 0.0f;
       deviceIn_[2 * i + 1] = inRight ? inRight[done + i] : 0.0f;
     }
-    ProcessInterleaved(deviceIn_.data(), deviceOut_.data(), n);
+    ProcessInterleaved(deviceIn_.data(), deviceOut_.data(), n, deviceCycle);
     for (uint32_t i = 0; i < n; ++i) {
       if (outLeft) outLeft[done + i] = deviceOut_[2 * i];
       if (outRight) outRight[done + i] = deviceOut_[2 * i + 1];
@@ -127,7 +131,7 @@ void LiveAudio::Process(const float* inLeft, const float* inRight, float* outLef
   }
 }
 
-void LiveAudio::ProcessInterleaved(const float* in, float* out, uint32_t frames) {
+void LiveAudio::ProcessInterleaved(const float* in, float* out, uint32_t frames, bool deviceCycle) {
   if (frames > maxFrames_) frames = maxFrames_;  // callers slice longer periods
   // Where the periods run, for the main loop to join: the thread's id is
   // asked once a thread (a system call that never blocks).
@@ -151,7 +155,17 @@ void LiveAudio::ProcessInterleaved(const float* in, float* out, uint32_t frames)
   // waited for. A main loop above this thread on its CPU runs at the wake-up
   // and has answered when this thread runs again: then nobody sleeps here.
   bool wait = sameCycle_ && periodHandler_.mainKeepingUp();
-  Wake();
+  if (deviceCycle && fiberOn_.load(std::memory_order_relaxed)) {
+    // A parked loop answers on this thread, now: no wake-up, no switch in
+    // the kernel. A loop that is running elsewhere is woken as below.
+    sequence_.fetch_add(1, std::memory_order_seq_cst);
+    runningLoop = true;
+    bool ran = fiber_.RunHere();
+    runningLoop = false;
+    if (!ran) WakeSleepers();
+  } else {
+    Wake();
+  }
   if (wait) WaitForOutput(deadline);
   periodHandler_.play(captureFrames_.data(), outputFrames_.data(), machineFrames, sameCycle_);
   if (resampling_) {
@@ -248,8 +262,13 @@ void LiveAudio::RenderPlayback(uint32_t machineFrames, float* out, uint32_t fram
 
 void LiveAudio::Wake() {
   sequence_.fetch_add(1, std::memory_order_seq_cst);
-  // FUTEX_WAKE never blocks; it is skipped when nobody sleeps.
+  WakeSleepers();
+}
+
+// FUTEX_WAKE never blocks; it is skipped when nobody sleeps.
+void LiveAudio::WakeSleepers() {
   if (waiting_.exchange(0, std::memory_order_seq_cst) != 0) Futex(&sequence_, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
+  if (fiberOn_.load(std::memory_order_seq_cst)) fiber_.Nudge();
 }
 
 void LiveAudio::MarkFailed() {
@@ -261,6 +280,17 @@ void LiveAudio::WaitForInput(uint32_t seen) {
   // Caught up: a loop put below the audio thread for running long goes back above it.
   if (mainState_.load(std::memory_order_relaxed) == MainBelow) RaiseMainAgain();
   mainWaits_.store(mainWaits_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  if (fiberOn_.load(std::memory_order_relaxed)) {
+    if (sequence_.load(std::memory_order_seq_cst) != seen) return;
+    // The loop may resume on the other thread: a lock held by this one is
+    // given up for the wait (as a wait with interrupts enabled).
+    int held = ReleaseInterruptsHere();
+    mainAsleep_.store(true, std::memory_order_relaxed);
+    fiber_.Park(sequence_, seen, WaitLimitNanos);
+    mainAsleep_.store(false, std::memory_order_relaxed);
+    if (held > 0) RetakeInterruptsHere(held);
+    return;
+  }
   waiting_.store(1, std::memory_order_seq_cst);
   if (sequence_.load(std::memory_order_seq_cst) != seen) return;
   timespec limit{0, WaitLimitNanos};
@@ -386,11 +416,16 @@ void LiveAudio::SettlePriorities(int audioPriority, bool above) {
 // across CPUs, which cost more CPU time than the main loop's own work and
 // come late now and then.
 void LiveAudio::MainLoopStarted() {
-  if (mainRaised_ || mainPriority_ <= 0 || RequestRealtime(mainPriority_) != 0) return;
+  if (mainRaised_ || mainPriority_ <= 0) return;
+  // The waiting stack is made at normal priority (it reads the process's
+  // memory map): nothing of it is left for the real-time loop to do.
+  bool fiber = fiberAllowed_ && mainAbove_ && fiber_.Prepare();
+  if (RequestRealtime(mainPriority_) != 0) return;
   mainThread_ = ::pthread_self();
   mainTid_.store(pid_t(::syscall(SYS_gettid)), std::memory_order_relaxed);
   mainRaised_ = true;
   if (mainAbove_) mainState_.store(MainAbove, std::memory_order_seq_cst);
+  fiberOn_.store(fiber, std::memory_order_seq_cst);
   int cpu = audioCpu_.load(std::memory_order_relaxed);
   pid_t audio = audioTid_.load(std::memory_order_relaxed);
   if (cpu < 0 || audio <= 0 || pinned_) return;
@@ -405,7 +440,16 @@ void LiveAudio::MainLoopStarted() {
 
 // The audio thread stays on its CPU; the main loop gets its CPUs back.
 void LiveAudio::LowerMainThread() {
+  // The loop run by the audio thread goes home first: what follows is not
+  // for the audio thread. The interrupt lock, if held here, is given up
+  // and taken back there.
+  if (runningLoop && fiber_.onAudioThread()) {
+    int held = ReleaseInterruptsHere();
+    fiber_.GoHome();
+    if (held > 0) RetakeInterruptsHere(held);
+  }
   if (!mainRaised_ || !::pthread_equal(mainThread_, ::pthread_self())) return;
+  fiberOn_.store(false, std::memory_order_seq_cst);
   mainRaised_ = false;
   // A thread putting the loop below the audio thread just now ends that
   // first (one system call), so that normal priority is what stays.
@@ -442,7 +486,8 @@ void LiveAudio::WatchMainLoop() {
 void LiveAudio::RaiseMainAgain() {
   sched_param param{};
   param.sched_priority = mainPriority_;
-  if (::sched_setscheduler(0, SCHED_FIFO, &param) == 0) mainState_.store(MainAbove, std::memory_order_seq_cst);
+  // By thread id: the loop may be running on the audio thread.
+  if (::sched_setscheduler(mainTid_.load(), SCHED_FIFO, &param) == 0) mainState_.store(MainAbove, std::memory_order_seq_cst);
 }
 
 std::string LiveAudio::Details(const std::string& what, uint32_t period) const {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/host/audio/audio_host.h"
+#include "platform/host/audio/main_fiber.h"
 
 class LiveAudio : public AudioHost {
  public:
@@ -35,10 +36,17 @@ class LiveAudio : public AudioHost {
   // main thread, before the stream starts. False with a reason on failure.
   bool Prepare(uint32_t deviceRate, uint32_t machineRate, uint32_t maxFrames, std::string& error);
   // One device period on the audio thread. Null inputs are silence; null
-  // outputs discard. No lock, no allocation, no blocking call.
-  void Process(const float* inLeft, const float* inRight, float* outLeft, float* outRight, uint32_t frames);
+  // outputs discard. No lock, no allocation, no blocking call. `deviceCycle`:
+  // the device's own cycle, which may run the main loop's answer itself
+  // (AllowLoopOnAudioThread); the wall clock's periods never do.
+  void Process(const float* inLeft, const float* inRight, float* outLeft, float* outRight, uint32_t frames,
+               bool deviceCycle = false);
   // The same for interleaved stereo buffers.
-  void ProcessInterleaved(const float* in, float* out, uint32_t frames);
+  void ProcessInterleaved(const float* in, float* out, uint32_t frames, bool deviceCycle = false);
+  // Before the stream starts: with a main loop above the audio thread, the
+  // device's cycles run the loop's period themselves (see MainFiber) while
+  // the loop is real-time.
+  void AllowLoopOnAudioThread(bool allowed) { fiberAllowed_ = allowed && MainFiber::available(); }
   void CountXrun() { xruns_.fetch_add(1, std::memory_order_relaxed); }
   void MarkFailed();
   void SetLatencyMode(bool sameCycle) { sameCycle_ = sameCycle; }
@@ -97,6 +105,7 @@ class LiveAudio : public AudioHost {
 
  private:
   void Wake();
+  void WakeSleepers();
   void WaitForOutput(const struct timespec& deadline);
   void RaiseMainAgain();
   uint32_t RenderCapture(const float* in, uint32_t frames);
@@ -126,6 +135,11 @@ class LiveAudio : public AudioHost {
   int audioPriority_ = 0;
   int mainPriority_ = 0;      // 0: the main loop stays at normal priority
   bool mainAbove_ = false;    // mainPriority_ is above the audio thread's
+  // The loop's periods on the audio thread: allowed by the back-end, on
+  // while the loop is real-time.
+  bool fiberAllowed_ = false;
+  std::atomic<bool> fiberOn_{false};
+  MainFiber fiber_;
   // Where the main loop is: at normal priority, above the audio thread,
   // being put below it, below it.
   enum MainState : int { MainNormal, MainAbove, MainDemoting, MainBelow };
