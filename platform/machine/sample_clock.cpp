@@ -163,7 +163,8 @@ struct OfflineBlock {
   // A conversion then only queues the level, steps the clock and takes the
   // block's next ADC byte, unless the block ends, the mixer moves or an event
   // falls due; sc.lastCapture is set when the case ends (LeavePlain). While
-  // it holds, plainEnd is the block's count, else 0: one test covers both.
+  // it holds, plainEnd is the block's count (or less, where the level queue
+  // would fill first), else 0: one test covers all.
   size_t plainEnd = 0;
   uint32_t oplWrites = 0;
   uint8_t adc[OfflineBlockFrames];        // valid from next on while the FM chip is not heard
@@ -320,8 +321,7 @@ void SyncFmRest() {
   uint64_t period = NextPeriod(carried);
   if (!StepClockWhileNothingDue(period)) return -1;
   sc.carried = carried;
-  ob.levels[ob.levelCount++] = sc.dac.load(std::memory_order_relaxed);
-  if (ob.levelCount == OfflineBlockFrames) FlushLevels();
+  ob.levels[ob.levelCount++] = sc.dac.load(std::memory_order_relaxed);  // never the last slot: see plainEnd
   uint8_t adcByte = ob.adc[ob.next];
   ++ob.next;
   ++sc.taken;
@@ -349,7 +349,9 @@ bool OfflineInput(uint8_t& adcByte) {
     ++sc.taken;
     // A resting chip was seen resting in this conversion, with nothing run since.
     bool plain = ob.dacFrames && (!ob.fmLook || ob.fmResting) && sc.offlineClock;
-    ob.plainEnd = plain ? ob.count : 0;
+    // The plain case also ends before its levels would fill the queue, so
+    // that a plain conversion never has to flush it.
+    ob.plainEnd = plain ? std::min(ob.count, ob.next + (OfflineBlockFrames - 1 - ob.levelCount)) : 0;
     ob.oplWrites = OplWriteCount();
     return true;
   }
