@@ -83,6 +83,12 @@ void WriteReset(uint16_t, uint8_t value) {
   }
 }
 
+// Out of line: the commands of every sample need no address of the buffer.
+[[gnu::noinline]] void AnswerVersion() {
+  dsp.readBuffer.push_back(dsp.config.major);
+  dsp.readBuffer.push_back(dsp.config.minor);
+}
+
 void WriteCommand(uint16_t, uint8_t value) {
   if (dsp.expectSample) {
     dsp.expectSample = false;
@@ -96,8 +102,7 @@ void WriteCommand(uint16_t, uint8_t value) {
   } else if (value == CmdDirectOutput) {
     dsp.expectSample = true;
   } else if (value == CmdGetVersion) {
-    dsp.readBuffer.push_back(dsp.config.major);
-    dsp.readBuffer.push_back(dsp.config.minor);
+    AnswerVersion();
   }
 }
 
