@@ -189,7 +189,7 @@ bool ReadsFarEnoughBack(const Taps& t) {
 // The echo terms of AddEcho for the passes from index w0 on. A pass's
 // ReverbSum is the low 16 bits of the sum of its taps' terms, so the terms
 // are summed wide (or in 16 bits, wrapping) and cut once.
-[[gnu::target_clones("avx2", "default")]] void EchoesAhead(const Taps& t, uint16_t decay, uint16_t w0, int32_t* echoes) {
+[[gnu::always_inline]] inline void EchoesAheadBody(const Taps& t, uint16_t decay, uint16_t w0, int32_t* echoes) {
   int32_t acc[tapsAhead] = {};
   int16_t acc16[tapsAhead] = {};
   for (int i = 0; i < t.count; ++i) {
@@ -223,6 +223,8 @@ bool ReadsFarEnoughBack(const Taps& t) {
   }
   for (int j = 0; j < tapsAhead; ++j) echoes[j] = (int32_t(Low16(acc[j] + acc16[j])) * decay) / 100;
 }
+ZUL_AVX2_DISPATCH(, , void, EchoesAhead, (const Taps& t, uint16_t decay, uint16_t w0, int32_t* echoes),
+                  (t, decay, w0, echoes))
 
 void FillSumsAhead() {
   const PreparedChain& p = prepared;

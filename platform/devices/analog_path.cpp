@@ -226,8 +226,9 @@ namespace {
 
 // The sums of AnalogAdcSample without the FM terms, which are off while the
 // chip is not heard. Cloned within this file: a clone's symbol is local.
-[[ZUL_ROUNDING_LOOP]] void AdcBlock(const Settings s, const Terms t, const AudioFrame* capture, size_t frames,
-                                    uint8_t* adc) {
+[[gnu::always_inline, ZUL_ROUNDING_LOOP]] inline void AdcBlockBody(const Settings s, const Terms t,
+                                                                   const AudioFrame* capture, size_t frames,
+                                                                   uint8_t* adc) {
   for (size_t i = 0; i < frames; ++i) {
     float mix = 0.0f;
     if (t.line[0]) mix += capture[i].left * s.line[0];
@@ -237,6 +238,9 @@ namespace {
     adc[i] = uint8_t(RoundClampedByteInLoop(mix * s.inGainLeft * 128.0f) + 128);
   }
 }
+ZUL_AVX2_DISPATCH(ZUL_ROUNDING_LOOP, , void, AdcBlock,
+                  (const Settings s, const Terms t, const AudioFrame* capture, size_t frames, uint8_t* adc),
+                  (s, t, capture, frames, adc))
 
 }  // namespace
 

@@ -1,7 +1,17 @@
 // Rounding of audio values to integers, inline for the per-sample paths.
 #pragma once
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#if __has_include(<sys/platform/x86.h>)
+#if defined(__clang__)
+#define _Bool bool  // the header spells C's boolean type, which clang's C++ does not take
+#include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
+#endif
 
 // Nearest integer, halves away from zero, for |v| below 2^62. Adding the
 // largest double below one half, with the sign of v, and truncating: the sum
@@ -45,12 +55,37 @@ inline int RoundClamped(double v, int lo, int hi) {
   return int32_t(v + __builtin_copysignf(BelowHalf, v));
 }
 
-// For block loops that round with RoundClampedInLoop: cloned for AVX2 and the
-// plain instruction set, picked at load time; GCC also computes both arms of
-// each clamp so that the loop vectorises (no code reads the processor's
-// floating-point exception flags). Clang vectorises such loops as they are.
-#if defined(__GNUC__) && !defined(__clang__)
-#define ZUL_ROUNDING_LOOP gnu::target_clones("avx2", "default"), gnu::optimize("no-trapping-math")
+// Whether the processor runs AVX2 code (and the system saves its registers),
+// as the C library found at its start: asking costs no CPUID instruction,
+// which in a virtual machine is a trip to the host.
+inline bool ProcessorHasAvx2() {
+#if defined(CPU_FEATURE_ACTIVE)
+  return CPU_FEATURE_ACTIVE(AVX2);
 #else
-#define ZUL_ROUNDING_LOOP gnu::target_clones("avx2", "default")
+  return __builtin_cpu_supports("avx2");
+#endif
+}
+
+// A block loop built for AVX2 and for the plain instruction set: `name`
+// runs the build this processor takes, picked at the first call. The loop
+// is `name##Body`, always inline, so that each build compiles it whole.
+// attributes: of both builds; prefix: `static` in a class, else empty.
+#define ZUL_AVX2_DISPATCH(attributes, prefix, result, name, params, args)                                  \
+  [[gnu::target("avx2"), gnu::noinline, attributes]] prefix result name##Avx2 params { return name##Body args; } \
+  [[gnu::noinline, attributes]] prefix result name##Plain params { return name##Body args; }                    \
+  prefix result name params {                                                                                  \
+    static std::atomic<result(*) params> build{nullptr};                                                       \
+    auto run = build.load(std::memory_order_relaxed);                                                          \
+    if (!run) build.store(run = ProcessorHasAvx2() ? name##Avx2 : name##Plain, std::memory_order_relaxed);     \
+    return run args;                                                                                           \
+  }
+
+// For block loops that round with RoundClampedInLoop (the attributes of
+// their body and of both builds): GCC computes both arms of each clamp so
+// that the loop vectorises (no code reads the processor's floating-point
+// exception flags). Clang vectorises such loops as they are.
+#if defined(__GNUC__) && !defined(__clang__)
+#define ZUL_ROUNDING_LOOP gnu::optimize("no-trapping-math")
+#else
+#define ZUL_ROUNDING_LOOP
 #endif

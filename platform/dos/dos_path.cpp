@@ -16,8 +16,11 @@ namespace {
 DosDrive drives[26];
 uint8_t currentDrive = 2;  // C:
 
+// a-z to A-Z, every other byte as it is (what toupper does in the C locale
+// the program runs in), inline: a folder listing upper-cases every name.
 std::string Upper(std::string s) {
-  for (auto& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  for (auto& c : s)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
   return s;
 }
 
@@ -58,14 +61,17 @@ bool ValidDosChar(unsigned char c) {
   return std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
 }
 
+// Eight characters, a dot and three at most (a second dot is no DOS
+// character); checked in place, as every name of a listing is.
 bool Fits83(const std::string& name) {
+  if (name.size() > 12) return false;
   size_t dot = name.find('.');
-  std::string base = name.substr(0, dot);
-  std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
-  if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
-  if (dot != std::string::npos && ext.empty()) return false;  // "NAME." is not a DOS name
-  for (char c : base + ext)
-    if (!ValidDosChar(static_cast<unsigned char>(c))) return false;
+  size_t base = dot == std::string::npos ? name.size() : dot;
+  size_t ext = dot == std::string::npos ? 0 : name.size() - dot - 1;
+  if (base == 0 || base > 8 || ext > 3) return false;
+  if (dot != std::string::npos && ext == 0) return false;  // "NAME." is not a DOS name
+  for (size_t i = 0; i < name.size(); ++i)
+    if (i != dot && !ValidDosChar(static_cast<unsigned char>(name[i]))) return false;
   return true;
 }
 

@@ -98,6 +98,14 @@ void EndBySignal() {
                                               ": the render stopped: an output could not be written (disk full?)\n"};
 }
 
+// The FM chip had to sound (a song started) and its synthesis library is
+// not there: the run ends here, as a failure, naming it.
+const char* const FmLibraryNeeded = ": the FM chip cannot sound without it (--opl=none runs without the chip)";
+
+[[noreturn]] void EndOnMissingFmLibrary(const std::string& reason) {
+  throw MachineExit{MachineFailureStatus, std::string(program->name) + ": " + reason + FmLibraryNeeded + "\n"};
+}
+
 // The main loop runs at real-time priority while the program handles the
 // keyboard itself: its loop polls keys and samples. With the BIOS handler
 // back (a dialog, the end of the run) it waits on the BIOS and on files,
@@ -115,6 +123,7 @@ void BootDevices() {
   BiosInit();
   biosKeyboard = GetVector(0x09);
   SbDspInit(SbDspConfig{options.sbPresent, options.sbBase, options.dspMajor, options.dspMinor});
+  OplSynthOnMissingLibrary(EndOnMissingFmLibrary);
   OplSynthesis synthesis{OplSynthReset, OplSynthPrepare, OplSynthWrite, OplSynthRender, OplSynthResting,
                          OplSynthSkipFrames};
   Opl3Init(options.opl, options.sbPresent, options.sbBase, synthesis);  // after the DSP: takes over base + 0..3
@@ -136,7 +145,14 @@ bool MachineBoot(const MachineOptions& o, const ProgramInfo& info, std::string& 
   ReleaseAllPorts();
   ClearVectors();
   SetPortLogging(false);
-  ClockInit(o.in.empty() && !o.virtualTime ? ClockMode::Live : ClockMode::Offline);
+  bool live = o.in.empty() && !o.virtualTime;
+  ClockInit(live ? ClockMode::Live : ClockMode::Offline);
+  // Live, the chip's first sound may come on the scheduler's thread, which
+  // must not stop to load a library: a live run loads it before it starts.
+  if (live && o.opl != "none" && !OplSynthLoadLibrary(error)) {
+    error += FmLibraryNeeded;
+    return false;
+  }
   BootDevices();
   std::string cwd = HostCwd();
   DosInit(DosOptions{o.mounts, cwd, HostProgramPath(cwd, info.name), info.usesConsole ? o.font : uint16_t(0)});

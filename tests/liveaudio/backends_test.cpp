@@ -1,10 +1,12 @@
 // Choosing a live back-end: what the console report says, the xrun line
 // after the farewell, and the refusals when the asked-for one is not there.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ostream>
 
+#include "midi/midi_fixture.h"
 #include "support/test_machine.h"
 
 namespace {
@@ -56,15 +58,16 @@ INSTANTIATE_TEST_SUITE_P(
                     BackEndCase{"alsanoname", "--audio=alsa:", 1, "expects auto, jack, pipewire, alsa, alsa:DEVICE or null"}),
     [](const testing::TestParamInfo<BackEndCase>& info) { return std::string(info.param.name); });
 
-// Live audio and the web console load their libraries when a run asks for
-// them: a library that is there but broken (here: a file of that name first
-// on the search path that is no library) is a clear error of the run that
-// needs it, and a render, which needs none of them, runs as always.
+// Live audio, the web console and the rate converter load their libraries
+// when a run asks for them: a library that is there but broken (here: a file
+// of that name first on the search path that is no library) is a clear error
+// of the run that needs it, and a render at the file's rate, which needs none
+// of them, runs as always.
 TEST(LiveLibraries, ABrokenOneIsAClearErrorAndARenderLoadsNone) {
   std::string dir = MakeRunFolder("libraries");
   std::string libs = dir + "/libs";
   ASSERT_EQ(RunCommand("mkdir -p '" + libs + "'"), 0);
-  const std::string names[] = {ZUL_JACK_LIBRARY, ZUL_ALSA_LIBRARY, ZUL_WEB_LIBRARY};
+  const std::string names[] = {ZUL_JACK_LIBRARY, ZUL_ALSA_LIBRARY, ZUL_WEB_LIBRARY, ZUL_RATE_LIBRARY};
   for (const std::string& name : names) WriteFileBytes(libs + "/" + name, {'n', 'o', 't', ' ', 'E', 'L', 'F'});
   WriteWav8(dir + "/in.wav", std::vector<uint8_t>(800, 128));
   std::string script = "0.5 tap Esc\n", map = "pc 0 tap F1\n";
@@ -81,6 +84,9 @@ TEST(LiveLibraries, ABrokenOneIsAClearErrorAndARenderLoadsNone) {
       {"--audio=null --midi-in=jack --midi-map=pedal.map", 1, std::string("--midi-in=jack: ") + ZUL_JACK_LIBRARY},
       {"--audio=null --web=127.0.0.1:18733", 1, std::string("--web: ") + ZUL_WEB_LIBRARY + ", the web server's library"},
       {"--in=in.wav --out=out.wav", 0, "Thanks... Byete..."},
+      {"--in=in.wav --out=rate.wav --rate=11025", 1,
+       std::string("zul33: --rate: cannot convert the rate: ") + ZUL_RATE_LIBRARY +
+           ", the sample-rate converter's library, cannot be loaded ("},
   };
   for (const Case& c : cases) {
     std::string out;
@@ -92,6 +98,53 @@ TEST(LiveLibraries, ABrokenOneIsAClearErrorAndARenderLoadsNone) {
     EXPECT_NE(out.find(c.line), std::string::npos) << c.args << "\n" << out;
   }
   EXPECT_FALSE(WavData(dir + "/out.wav").empty()) << "the render wrote its output";
+}
+
+// The FM synthesis library is loaded once the chip has to sound: with it
+// broken, a render with no song runs as always (its chip never sounds), a
+// render whose song starts ends naming it and writes no output, a live run
+// (which loads it before it starts) ends naming it, and --opl=none needs it
+// in neither.
+TEST(LiveLibraries, ABrokenFmLibraryEndsOnlyTheRunsWhoseChipMaySound) {
+  std::string dir = MakeRunFolder("fmlibrary");
+  std::string libs = dir + "/libs";
+  ASSERT_EQ(RunCommand("mkdir -p '" + libs + "'"), 0);
+  WriteFileBytes(libs + "/" + ZUL_FM_LIBRARY, {'n', 'o', 't', ' ', 'E', 'L', 'F'});
+  WriteHeardSongFiles(dir);
+  WriteFileBytes(dir + "/SONG.MID", Song(0, 1, 96, {Track({0x00, 0x90, 0x45, 0x7F, 0x60, 0x80, 0x45, 0x00, 0x00,
+                                                           0xFF, 0x2F, 0x00})}));
+  WriteWav8(dir + "/in.wav", std::vector<uint8_t>(8000, 128));
+  std::string script = "0.5 tap Esc\n";
+  WriteFileBytes(dir + "/keys.txt", std::vector<uint8_t>(script.begin(), script.end()));
+  const std::string missing = std::string("zul33: ") + ZUL_FM_LIBRARY +
+                              ", the FM synthesis library, cannot be loaded (";
+  const std::string needed = "the FM chip cannot sound without it (--opl=none runs without the chip)";
+  struct Case {
+    const char* args;
+    const char* output;  // the render's output file, "" for a live run
+    int status;
+    std::string line;  // expected in what the run prints
+  } cases[] = {
+      {"--in=in.wav --out=nosong.wav", "nosong.wav", 0, "Thanks... Byete..."},
+      {"-mSONG.MID --in=in.wav --out=song.wav", "song.wav", 1, missing},
+      {"--opl=none -mSONG.MID --in=in.wav --out=nochip.wav", "nochip.wav", 0, "Thanks... Byete..."},
+      {"--audio=null", "", 1, missing},
+      {"--audio=null --opl=none", "", 0, "Audio: null"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    int status = RunCommand("cd '" + dir + "' && LD_LIBRARY_PATH='" + libs + "' timeout 30 '" + ZUL33_BIN +
+                                "' --screen=none --keys=keys.txt " + c.args + " 2>&1",
+                            &out);
+    EXPECT_EQ(status, c.status) << c.args << "\n" << out;
+    EXPECT_NE(out.find(c.line), std::string::npos) << c.args << "\n" << out;
+    if (c.status != 0) {
+      EXPECT_NE(out.find(needed), std::string::npos) << c.args << "\n" << out;
+    }
+    if (*c.output) {
+      EXPECT_EQ(::access((dir + "/" + c.output).c_str(), F_OK) == 0, c.status == 0) << c.args << ": its output";
+    }
+  }
 }
 
 // The file selector open for two seconds holds the sound by design: the

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/host/audio/audio_host.h"
+#include "platform/host/audio/rate_library.h"
 #include "platform/host/files/host_files.h"
 #include "platform/host/screen/printable.h"
 #include "platform/devices/rounding.h"
@@ -157,13 +158,15 @@ class FileAudio : public AudioHost {
  private:
   // RoundClamped(v * 32768, -32768, 32767) for each channel of each frame,
   // exact for every 8-bit DAC level: (b - 128) / 128 becomes (b - 128) * 256.
-  [[ZUL_ROUNDING_LOOP]] static void ToPcm16(const AudioFrame* frames, short* out, size_t n) {
+  [[gnu::always_inline, ZUL_ROUNDING_LOOP]] static void ToPcm16Body(const AudioFrame* frames, short* out, size_t n) {
     auto convert = [](float sample) { return short(RoundClampedInLoop(double(sample) * 32768.0, -32768, 32767)); };
     for (size_t i = 0; i < n; ++i) {
       out[2 * i] = convert(frames[i].left);
       out[2 * i + 1] = convert(frames[i].right);
     }
   }
+  ZUL_AVX2_DISPATCH(ZUL_ROUNDING_LOOP, static, void, ToPcm16, (const AudioFrame* frames, short* out, size_t n),
+                    (frames, out, n))
 
   // Interleaved samples as stereo frames: a mono file feeds both channels,
   // a file of more channels its first two. The common cases in loops of
@@ -192,6 +195,10 @@ class FileAudio : public AudioHost {
 
   // ---- conversion between the file's rate and the DSP's -------------------
   bool OpenConverters(std::string& error) {
+    if (!LoadRateLibrary(error)) {
+      error = "--rate: cannot convert the rate: " + error;
+      return false;
+    }
     int err = 0;
     inSrc_ = src_callback_new(ReadFileFrames, SRC_SINC_MEDIUM_QUALITY, 2, &err, this);
     if (inSrc_) outSrc_ = src_new(SRC_SINC_MEDIUM_QUALITY, 2, &err);

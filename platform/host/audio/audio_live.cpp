@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/host/audio/rate_library.h"
 
 namespace {
 
@@ -86,6 +87,10 @@ bool LiveAudio::Prepare(uint32_t deviceRate, uint32_t machineRate, uint32_t maxF
   fifoFrames_ = 0;
   primed_ = false;
   if (resampling_) {
+    if (!LoadRateLibrary(error)) {
+      error = "resampler: " + error;
+      return false;
+    }
     int err = 0;
     captureSrc_ = src_new(SRC_SINC_FASTEST, 2, &err);
     if (captureSrc_) playbackSrc_ = src_new(SRC_SINC_FASTEST, 2, &err);

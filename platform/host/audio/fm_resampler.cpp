@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numeric>
 
+#include "platform/devices/rounding.h"
+
 namespace {
 
 // Rows for at most this many phases; rates whose cycle is longer use a grid
@@ -58,11 +60,13 @@ template <uint32_t Taps>
 
 // The usual length (a half length of 20 from the chip's rate down) with its
 // loop laid out in full.
-[[gnu::target_clones("avx2", "default")]] AudioFrame DotPair(const float* left, const float* right, const float* row,
-                                                              uint32_t taps) {
+[[gnu::always_inline]] inline AudioFrame DotPairBody(const float* left, const float* right, const float* row,
+                                                     uint32_t taps) {
   if (taps == 48) return DotPairOf<48>(left, right, row, taps);
   return DotPairOf<0>(left, right, row, taps);
 }
+ZUL_AVX2_DISPATCH(, , AudioFrame, DotPair, (const float* left, const float* right, const float* row, uint32_t taps),
+                  (left, right, row, taps))
 
 }  // namespace
 

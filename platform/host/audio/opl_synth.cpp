@@ -1,5 +1,7 @@
 // FM chip sound: Nuked OPL3 behind a timed write queue, resampled with a
-// polyphase FIR; a chip that can only be silent rests.
+// polyphase FIR; a chip that can only be silent rests, and a chip that has
+// been dead since its reset does not even call the synthesis library, which
+// is loaded only once a write can make the chip sound.
 //
 // Two sides share only the write queue and its overflow snapshot, under one
 // mutex: the writers lock it, the renderer only tries it and, when it is
@@ -10,8 +12,13 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+
+#include "platform/host/audio/fm_library.h"
 
 extern "C" {
 #include <adplug/nukedopl.h>
@@ -36,9 +43,18 @@ constexpr uint16_t RegisterCount = 0x200;
 // rests: by then the resampler's filter and the fifo hold only zeros (a chip
 // silent since the output started rests after its first dead block).
 constexpr uint64_t RestAfterSilentFrames = 1024;
+// Writes kept for a chip dead since reset; one more brings it to life.
+constexpr size_t DeadWriteCapacity = 1024;
 
 struct PendingWrite {
   uint64_t at;
+  uint16_t index;
+  uint8_t value;
+};
+
+// A write to a chip dead since reset, after `frame` of its frames.
+struct DeadWrite {
+  uint64_t frame;
   uint16_t index;
   uint8_t value;
 };
@@ -126,10 +142,43 @@ struct Renderer {
   bool resting = false;
   uint64_t restFrames = 0;    // output frames handed out while resting
   size_t restFifoCount = 0;   // the fifo's count when the rest began
+  // Until a write can make it sound, the chip is dead since reset: its
+  // frames (silence) are only counted and its writes kept with the frame
+  // they came at. The first write that can sound resets the chip in the
+  // library and replays them, each after its own frames.
+  bool chipLive = false;
+  uint64_t deadFrames = 0;
+  std::array<DeadWrite, DeadWriteCapacity> deadWrites;
+  size_t deadWriteCount = 0;
 };
 
 Shared shared;
 Renderer r;
+void (*missingLibrary)(const std::string& reason) = nullptr;
+
+void ChipWrite(uint16_t index, uint8_t value);
+void ChipGenerate(Bit16s* out);
+
+// Whether a write can make a chip that has been dead since reset sound: a
+// frequency number, a key, rhythm mode or a drum. Every other register only
+// sets what a sound will be made of.
+bool WriteCanSound(uint16_t index, uint8_t value) {
+  uint8_t low = uint8_t(index);
+  if (index == 0xBD) return (value & 0x3F) != 0;
+  if ((low & 0x0F) >= 9) return false;
+  if ((low & 0xF0) == 0xA0) return value != 0;
+  if ((low & 0xF0) == 0xB0) return (value & 0x23) != 0;
+  return false;
+}
+
+// The writer's side: a write that can sound needs the library from now on.
+void NeedLibrary() {
+  std::string reason;
+  if (LoadFmLibrary(reason)) return;
+  if (missingLibrary) missingLibrary(reason);
+  std::fprintf(stderr, "%s\n", reason.c_str());
+  std::abort();
+}
 
 bool IsKeyRegister(uint16_t index) {
   uint8_t low = uint8_t(index);
@@ -138,12 +187,12 @@ bool IsKeyRegister(uint16_t index) {
 
 // Replays a register file onto the chip: mode bits first, key-on bits last.
 void ReplaySnapshot(const uint8_t* regs) {
-  OPL3_WriteReg(&r.chip, 0x105, regs[0x105]);
-  OPL3_WriteReg(&r.chip, 0x104, regs[0x104]);
+  ChipWrite(0x105, regs[0x105]);
+  ChipWrite(0x104, regs[0x104]);
   for (uint16_t i = 0; i < RegisterCount; ++i)
-    if (i != 0x105 && i != 0x104 && !IsKeyRegister(i)) OPL3_WriteReg(&r.chip, i, regs[i]);
+    if (i != 0x105 && i != 0x104 && !IsKeyRegister(i)) ChipWrite(i, regs[i]);
   for (uint16_t i = 0; i < RegisterCount; ++i)
-    if (IsKeyRegister(i)) OPL3_WriteReg(&r.chip, i, regs[i]);
+    if (IsKeyRegister(i)) ChipWrite(i, regs[i]);
 }
 
 // Moves the queued writes over to the renderer, if the writers let us now.
@@ -170,7 +219,7 @@ void TakeQueuedWrites() {
 
 void ApplyDueWrites(uint64_t upTo) {
   while (r.pending.count > 0 && r.pending.Front().at <= upTo) {
-    OPL3_WriteReg(&r.chip, r.pending.Front().index, r.pending.Front().value);
+    ChipWrite(r.pending.Front().index, r.pending.Front().value);
     r.pending.Pop();
   }
 }
@@ -236,12 +285,17 @@ void GenerateBlock() {
       ApplyDueWrites(r.baseNanos + at.nanos);
       at.Next();
       Bit16s* out = r.block + 2 * i;
-      OPL3_Generate(&r.chip, out);
+      ChipGenerate(out);
       r.silentFrames = (out[0] == 0 && out[1] == 0 && r.pending.count == 0) ? r.silentFrames + 1 : 0;
     }
   } else {
     // No write pending all through: the silent run is the block's trailing silence.
-    for (size_t i = 0; i < BlockFrames; ++i) OPL3_Generate(&r.chip, r.block + 2 * i);
+    if (!r.chipLive) {
+      std::memset(r.block, 0, sizeof r.block);
+      r.deadFrames += BlockFrames;
+    } else {
+      for (size_t i = 0; i < BlockFrames; ++i) OPL3_Generate(&r.chip, r.block + 2 * i);
+    }
     size_t trailing = 0;
     while (trailing < BlockFrames && r.block[2 * (BlockFrames - 1 - trailing)] == 0 &&
            r.block[2 * (BlockFrames - 1 - trailing) + 1] == 0)
@@ -276,6 +330,7 @@ void ResampleBlock() { PushResampled(r.resampler.Process(r.block, BlockFrames, r
 // frame counter. FastForward moves them on as that many frames would.
 
 bool ChipDead() {
+  if (!r.chipLive) return true;
   const opl3_chip& c = r.chip;
   if ((c.rhy & 0x20) != 0 || c.mixbuff[0] != 0 || c.mixbuff[1] != 0) return false;
   for (const opl3_channel& ch : c.channel)
@@ -319,6 +374,10 @@ uint32_t NoiseAfter(uint32_t noise, uint64_t frames) {
 
 void FastForward(uint64_t frames) {
   if (frames == 0) return;
+  if (!r.chipLive) {
+    r.deadFrames += frames;
+    return;
+  }
   opl3_chip& c = r.chip;
   uint64_t skip = frames - 1;  // the last frame is made for real: it sets the envelope increments
   uint64_t t0 = c.timer, t1 = t0 + skip;
@@ -330,6 +389,52 @@ void FastForward(uint64_t frames) {
   c.writebuf_samplecnt += skip;
   Bit16s out[2];
   OPL3_Generate(&c, out);
+}
+
+// A live chip that can only be silent moves on that many frames: frames
+// made for real until it is dead (a fresh chip may still be settling),
+// the rest fast-forwarded.
+void AdvanceSilentChip(uint64_t frames) {
+  Bit16s out[2];
+  for (; frames > 0 && !ChipDead(); --frames) OPL3_Generate(&r.chip, out);
+  FastForward(frames);
+}
+
+// The chip dead since reset becomes a chip of the library: reset, then each
+// kept write after its own frames, then the frames since the last one, so
+// that it is in the state it would have reached had it run all along.
+[[gnu::noinline]] void ChipToLife() {
+  r.chipLive = true;
+  OPL3_Reset(&r.chip, OplNativeHz);
+  uint64_t at = 0;
+  for (size_t i = 0; i < r.deadWriteCount; ++i) {
+    const DeadWrite& w = r.deadWrites[i];
+    AdvanceSilentChip(w.frame - at);
+    at = w.frame;
+    OPL3_WriteReg(&r.chip, w.index, w.value);
+  }
+  AdvanceSilentChip(r.deadFrames - at);
+  r.deadWriteCount = 0;
+}
+
+void ChipWrite(uint16_t index, uint8_t value) {
+  if (!r.chipLive) {
+    if (!WriteCanSound(index, value) && r.deadWriteCount < DeadWriteCapacity) {
+      r.deadWrites[r.deadWriteCount++] = DeadWrite{r.deadFrames, index, value};
+      return;
+    }
+    ChipToLife();
+  }
+  OPL3_WriteReg(&r.chip, index, value);
+}
+
+void ChipGenerate(Bit16s* out) {
+  if (r.chipLive) {
+    OPL3_Generate(&r.chip, out);
+    return;
+  }
+  out[0] = out[1] = 0;
+  ++r.deadFrames;
 }
 
 // By then the resampler's filter holds only silence; for a chip silent since
@@ -392,7 +497,9 @@ void OplSynthReset() {
   shared.queue.Clear();
   std::memset(shared.shadow, 0, sizeof shared.shadow);
   shared.resync = false;
-  OPL3_Reset(&r.chip, OplNativeHz);
+  r.chipLive = false;
+  r.deadFrames = 0;
+  r.deadWriteCount = 0;
   r.pending.Clear();
   r.silentFrames = 0;
   r.resting = false;
@@ -408,6 +515,7 @@ void OplSynthPrepare(uint32_t outRate) {
 
 void OplSynthWrite(uint64_t atNanos, uint16_t index, uint8_t value) {
   index &= RegisterCount - 1;
+  if (WriteCanSound(index, value) && !FmLibraryLoaded()) NeedLibrary();
   std::lock_guard<std::mutex> guard(shared.lock);
   shared.shadow[index] = value;
   if (shared.queue.Full()) {
@@ -458,4 +566,11 @@ void OplSynthSkipFrames(uint64_t frames) {
   r.restFrames += frames;
 }
 
-void OplSynthAllowRest(bool allowed) { r.restAllowed = allowed; }
+void OplSynthAllowRest(bool allowed) {
+  r.restAllowed = allowed;
+  if (!allowed && !r.chipLive) ChipToLife();  // the reference runs the library's chip from the start
+}
+
+bool OplSynthLoadLibrary(std::string& error) { return LoadFmLibrary(error); }
+
+void OplSynthOnMissingLibrary(void (*fail)(const std::string& reason)) { missingLibrary = fail; }

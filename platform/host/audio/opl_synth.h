@@ -9,6 +9,7 @@
 // for a lock.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "platform/host/audio/audio_host.h"
 #include "platform/host/audio/fm_resampler.h"
@@ -39,3 +40,12 @@ void OplSynthSkipFrames(uint64_t frames);
 // For tests and benchmarks: false keeps the chip running through silence,
 // the reference a rest must match bit for bit (OplSynthReset allows it again).
 void OplSynthAllowRest(bool allowed);
+
+// The synthesis library is loaded by the first write that can make the chip
+// sound (a render with no song never loads it). A live run loads it before
+// its threads start instead: false with the reason when it is not there.
+bool OplSynthLoadLibrary(std::string& error);
+// What a write that needs the library does when it cannot be loaded:
+// `fail` gets the reason and does not return (by default the reason is
+// printed and the process ends).
+void OplSynthOnMissingLibrary(void (*fail)(const std::string& reason));
