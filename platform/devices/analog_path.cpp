@@ -386,7 +386,8 @@ namespace {
     if (t.line[0]) mix += capture[i].left * s.line[0];
     if (t.line[1]) mix += capture[i].right * s.line[1];
     if (t.mic) mix += capture[i].left * s.mic;
-    adc[i] = uint8_t(RoundClampedInLoop(double(mix * s.inGainLeft) * 128.0, -128, 127) + 128);
+    // In float: the same bytes as AnalogAdcSample's double form (times 128 is exact).
+    adc[i] = uint8_t(RoundClampedByteInLoop(mix * s.inGainLeft * 128.0f) + 128);
   }
 }
 ZUL_AVX2_DISPATCH(ZUL_ROUNDING_LOOP, , void, AdcBlock,

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/devices/sound_writes.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/ports.h"
 
@@ -152,6 +153,7 @@ void WriteData(uint8_t value) {
   }
   synth.write(now, opl.latch, value);
   oplDataWrites.fetch_add(1, std::memory_order_release);
+  CountSoundDeviceWrite();
 }
 
 uint8_t ReadPort(uint16_t) { return Status(MachineNanos()); }
@@ -183,6 +185,7 @@ void Opl3Init(const std::string& type, bool cardPresent, uint16_t cardBase, cons
   outRate = DefaultOutRate;
   synth.reset();
   oplDataWrites.fetch_add(1, std::memory_order_release);
+  CountSoundDeviceWrite();
   PublishStatus();
   present = opl.type != ChipType::None;
   if (!present) return;

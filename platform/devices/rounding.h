@@ -40,6 +40,21 @@ inline int RoundClamped(double v, int lo, int hi) {
   return int32_t(v + std::copysign(BelowHalf, v));
 }
 
+// RoundClampedInLoop(double(v), -128, 127) in float arithmetic, so that a
+// block loop rounds eight values a vector instead of four: the same result
+// for every float v, NaN and infinities included (checked over all 2^32 of
+// them). Within these bounds the sum with the largest float below one half
+// is exact or rounds to a float on the same side of the next integer. The
+// builtin: std::copysign's float overload is a call that is not inlined into
+// a loop compiled with other options (ZUL_ROUNDING_LOOP), and the loop would
+// not vectorise.
+[[gnu::always_inline]] inline int RoundClampedByteInLoop(float v) {
+  constexpr float BelowHalf = 0.49999997f;
+  v = v > -128.0f ? v : -128.0f;  // NaN too
+  v = v < 127.0f ? v : 127.0f;
+  return int32_t(v + __builtin_copysignf(BelowHalf, v));
+}
+
 // Whether the processor runs AVX2 code (and the system saves its registers),
 // as the C library found at its start: asking costs no CPUID instruction,
 // which in a virtual machine is a trip to the host.

@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "platform/devices/sound_writes.h"
 #include "platform/machine/ports.h"
 
 namespace {
@@ -41,6 +42,7 @@ void WriteData(uint16_t, uint8_t value) {
     registers[selected] = value;
   }
   sb16MixerWrites.fetch_add(1, std::memory_order_release);
+  CountSoundDeviceWrite();
 }
 
 uint8_t ReadData(uint16_t) { return registers[selected]; }
@@ -53,6 +55,7 @@ void Sb16MixerInit(uint16_t basePort) {
   Reset();
   selected = 0;
   sb16MixerWrites = 0;
+  CountSoundDeviceWrite();
   ClaimPorts(uint16_t(basePort + IndexOffset), 1, ReadIndex, WriteIndex);
   ClaimPorts(uint16_t(basePort + DataOffset), 1, ReadData, WriteData);
 }

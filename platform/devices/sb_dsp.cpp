@@ -18,23 +18,43 @@ constexpr uint8_t CmdGetVersion = 0xE1;
 constexpr uint8_t ResetAnswer = 0xAA;
 
 // The DSP's output bytes waiting at the read-data port (the version's two
-// bytes at most, or a reset answer and a sample): a small fixed ring, so a
-// sample costs no allocation.
+// bytes at most, or a reset answer and a sample), oldest first, 64 at most:
+// the oldest in a byte of its own, the rest in a small fixed ring behind it.
+// A sample that finds the buffer empty, the case of every pass, is then one
+// store and read back with one load; no byte costs an allocation.
 class ReadBuffer {
  public:
-  bool empty() const { return read_ == written_; }
-  void clear() { read_ = written_ = 0; }
+  bool empty() const { return !hasFront_; }
+  void clear() {
+    hasFront_ = false;
+    read_ = written_ = 0;
+  }
   void push_back(uint8_t b) {
-    if (written_ - read_ == Size) return;  // a program that never reads loses the newest
+    if (!hasFront_) {
+      front_ = b;
+      hasFront_ = true;
+      return;
+    }
+    if (written_ - read_ == Size - 1) return;  // a program that never reads loses the newest
     bytes_[written_++ % Size] = b;
   }
   // The oldest byte; the buffer must not be empty.
-  uint8_t take() { return bytes_[read_++ % Size]; }
+  uint8_t take() {
+    uint8_t b = front_;
+    if (read_ == written_) {
+      hasFront_ = false;
+    } else {
+      front_ = bytes_[read_++ % Size];
+    }
+    return b;
+  }
 
  private:
   static constexpr uint32_t Size = 64;
+  bool hasFront_ = false;
+  uint8_t front_ = 0;
+  uint32_t read_ = 0, written_ = 0;  // free-running counts of the ring
   uint8_t bytes_[Size] = {};
-  uint32_t read_ = 0, written_ = 0;  // free-running counts
 };
 
 struct Dsp {
@@ -63,6 +83,12 @@ void WriteReset(uint16_t, uint8_t value) {
   }
 }
 
+// Out of line: the commands of every sample need no address of the buffer.
+[[gnu::noinline]] void AnswerVersion() {
+  dsp.readBuffer.push_back(dsp.config.major);
+  dsp.readBuffer.push_back(dsp.config.minor);
+}
+
 void WriteCommand(uint16_t, uint8_t value) {
   if (dsp.expectSample) {
     dsp.expectSample = false;
@@ -76,24 +102,26 @@ void WriteCommand(uint16_t, uint8_t value) {
   } else if (value == CmdDirectOutput) {
     dsp.expectSample = true;
   } else if (value == CmdGetVersion) {
-    dsp.readBuffer.push_back(dsp.config.major);
-    dsp.readBuffer.push_back(dsp.config.minor);
+    AnswerVersion();
   }
 }
 
 uint8_t ReadWriteStatus(uint16_t) { return 0x7F; }  // bit 7 clear: ready for a byte
 
-uint8_t ReadStatus(uint16_t) {
-  if (dsp.converting) {
-    int sample = SampleClockNextInput();
-    if (sample >= 0) {
-      dsp.converting = false;
-      dsp.readBuffer.push_back(uint8_t(sample));
-      return 0xFF;
-    }
-    SampleClockWaitInput();  // the capture has not delivered yet: sleep briefly
-  }
+// The status read while no sample comes at once: live, the capture has not
+// delivered yet (sleep briefly), or no conversion is under way.
+[[gnu::noinline]] uint8_t StatusOtherwise() {
+  if (dsp.converting) SampleClockWaitInput();
   return dsp.readBuffer.empty() ? 0x7F : 0xFF;
+}
+
+uint8_t ReadStatus(uint16_t) {
+  if (!dsp.converting) return StatusOtherwise();
+  int sample = SampleClockNextInput();
+  if (sample < 0) return StatusOtherwise();
+  dsp.converting = false;
+  dsp.readBuffer.push_back(uint8_t(sample));
+  return 0xFF;
 }
 
 uint8_t ReadData(uint16_t) { return dsp.readBuffer.empty() ? 0xFF : dsp.readBuffer.take(); }

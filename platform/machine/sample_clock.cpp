@@ -9,6 +9,7 @@
 #include "platform/machine/clock.h"
 #include "platform/devices/opl3.h"
 #include "platform/devices/sb16_mixer.h"
+#include "platform/devices/sound_writes.h"
 #include "platform/host/audio/audio_host.h"
 
 namespace {
@@ -61,11 +62,17 @@ struct SampleClock {
   bool live = false;
   std::function<void()> onInputEnd;
   std::function<void()> onOutputCut;
-  // Offline: one sample period is periodNanos and periodRemainder / rate
-  // nanoseconds; the remainder is carried, so that virtual time stays on the
-  // exact frame times instead of falling behind them (31 ppm at 44.1 kHz).
-  uint64_t periodNanos = 0;
-  uint32_t periodRemainder = 0, rate = 0, carried = 0;
+  // Offline: one sample period is periodNanos and a fraction of a
+  // nanosecond, the remainder r / rate; the fractions are summed, so that
+  // virtual time stays on the exact frame times instead of falling behind
+  // them (31 ppm at 44.1 kHz). In 64-bit fixed point: periodFraction is
+  // r * 2^64 / rate rounded up, and a nanosecond is added when the sum
+  // `fraction` wraps. The rounding adds less than 1 / rate to the sum of the
+  // first 2^64 / rate periods (decades of samples at 96 kHz), and the exact
+  // sum's fraction is a multiple of 1 / rate below 1: every nanosecond is
+  // added on the same period as with the exact remainder.
+  uint64_t periodNanos = 0, periodFraction = 0, fraction = 0;
+  uint32_t rate = 0;
   uint64_t taken = 0;          // input frames taken so far
   bool inputEnded = false;
   bool periodOpen = false;     // an output period began with the last input
@@ -158,14 +165,15 @@ struct OfflineBlock {
   uint64_t restFrom = 0;                  // sc.taken at the first skipped frame
   const AudioFrame* dacFrames = nullptr;  // null while the output needs the whole path
   // The plain case: offline, a period open, the output from dacFrames, the
-  // FM chip not looked at or resting with no register written since
-  // oplWrites, the input not ended, the mixer at mixerWrites.
+  // FM chip not looked at or resting, the input not ended, and neither the
+  // mixer nor the FM chip written since soundWrites (the mixer at mixerWrites).
   // A conversion then only queues the level, steps the clock and takes the
   // block's next ADC byte, unless the block ends, the mixer moves or an event
   // falls due; sc.lastCapture is set when the case ends (LeavePlain). While
-  // it holds, plainEnd is the block's count, else 0: one test covers both.
+  // it holds, plainEnd is the block's count (or less, where the level queue
+  // would fill first), else 0: one test covers all.
   size_t plainEnd = 0;
-  uint32_t oplWrites = 0;
+  uint32_t soundWrites = 0;
   uint8_t adc[OfflineBlockFrames];        // valid from next on while the FM chip is not heard
   // The output not yet handed to the host: frames, or while dacFrames holds
   // DAC levels, never both at once.
@@ -347,29 +355,30 @@ void StartFmRoad() {
   if (!ob.mixerKnown || writes != ob.mixerWrites) MixerMoved(writes);
 }
 
-// The period's length: the carried remainder adds a nanosecond now and then.
-[[gnu::always_inline]] inline uint64_t NextPeriod(uint32_t& carried) {
-  uint64_t period = sc.periodNanos;
-  carried = sc.carried + sc.periodRemainder;
-  if (carried >= sc.rate) {
-    carried -= sc.rate;
-    ++period;
-  }
-  return period;
+// The period's length: the summed fractions add a nanosecond now and then.
+[[gnu::always_inline]] inline uint64_t NextPeriod(uint64_t& fraction) {
+  bool wrapped = __builtin_add_overflow(sc.fraction, sc.periodFraction, &fraction);
+  return sc.periodNanos + (wrapped ? 1 : 0);
+}
+
+// ceil(remainder * 2^64 / rate), for remainder < rate, in two long-division steps.
+uint64_t PeriodFraction(uint32_t remainder, uint32_t rate) {
+  uint64_t high = (uint64_t(remainder) << 32) / rate;
+  uint64_t rest = (uint64_t(remainder) << 32) % rate;
+  uint64_t low = (rest << 32) / rate;
+  return (high << 32) + low + ((rest << 32) % rate != 0 ? 1 : 0);
 }
 
 // A conversion in the plain case (see OfflineBlock::plainEnd): the same steps
 // as OfflineInput's, with nothing to run between them; the ADC byte. -1,
 // with nothing changed, when the case does not hold.
 [[gnu::always_inline]] inline int PlainInput() {
-  if (ob.next >= ob.plainEnd || Sb16MixerWriteCount() != ob.mixerWrites || OplWriteCount() != ob.oplWrites)
-    return -1;
-  uint32_t carried;
-  uint64_t period = NextPeriod(carried);
+  if (ob.next >= ob.plainEnd || SoundDeviceWriteCount() != ob.soundWrites) return -1;
+  uint64_t fraction;
+  uint64_t period = NextPeriod(fraction);
   if (!StepClockWhileNothingDue(period)) return -1;
-  sc.carried = carried;
-  ob.levels[ob.levelCount++] = sc.dac.load(std::memory_order_relaxed);
-  if (ob.levelCount == OfflineBlockFrames) FlushLevels();
+  sc.fraction = fraction;
+  ob.levels[ob.levelCount++] = sc.dac.load(std::memory_order_relaxed);  // never the last slot: see plainEnd
   uint8_t adcByte = ob.adc[ob.next];
   ++ob.next;
   ++sc.taken;
@@ -433,7 +442,7 @@ bool OfflineInput(uint8_t& adcByte) {
   CheckMixer();
   ClosePeriod();
   // One sample period passes per conversion; events due meanwhile run now.
-  uint64_t period = NextPeriod(sc.carried);
+  uint64_t period = NextPeriod(sc.fraction);
   AdvanceClockTo(MachineNanos() + period);
   CheckMixer();
   if (!sc.inputEnded && NextInput(adcByte)) {
@@ -441,8 +450,10 @@ bool OfflineInput(uint8_t& adcByte) {
     ++sc.taken;
     // A resting chip was seen resting in this conversion, with nothing run since.
     bool plain = ob.dacFrames && (!ob.fmLook || ob.fmResting) && sc.offlineClock;
-    ob.plainEnd = plain ? ob.count : 0;
-    ob.oplWrites = OplWriteCount();
+    // The plain case also ends before its levels would fill the queue, so
+    // that a plain conversion never has to flush it.
+    ob.plainEnd = plain ? std::min(ob.count, ob.next + (OfflineBlockFrames - 1 - ob.levelCount)) : 0;
+    ob.soundWrites = SoundDeviceWriteCount();
     return true;
   }
   sc.lastCapture = AudioFrame{};
@@ -528,8 +539,8 @@ void SampleClockInit(AudioHost* host, std::function<void()> onInputEnd, std::fun
   sc.onInputEnd = std::move(onInputEnd);
   sc.rate = host ? host->rate() : 0;
   sc.periodNanos = sc.rate ? 1000000000ull / sc.rate : 0;
-  sc.periodRemainder = sc.rate ? uint32_t(1000000000ull % sc.rate) : 0;
-  sc.carried = 0;
+  sc.periodFraction = sc.rate ? PeriodFraction(uint32_t(1000000000ull % sc.rate), sc.rate) : 0;
+  sc.fraction = 0;
   sc.taken = 0;
   sc.inputEnded = false;
   sc.periodOpen = false;

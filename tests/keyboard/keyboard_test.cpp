@@ -185,4 +185,35 @@ TEST(CardAccess, DirectModeSamplesThroughTheDsp) {
   EXPECT_EQ(written, (std::vector<uint8_t>{0x10, 200}));
 }
 
+// The bytes the DSP answers with wait in order, the oldest first, 64 at
+// most (the newest lost beyond that), and a sample comes behind bytes the
+// program has not read yet.
+TEST(CardAccess, DspAnswersWaitInOrderAndAFullBufferLosesTheNewest) {
+  BootTestMachine();
+  ASSERT_TRUE(DetectCard());
+  const uint8_t major = soundCard.dspMajor, minor = soundCard.dspMinor;
+  auto readAll = [] {
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 100 && (InPort(0x22E) & 0x80); ++i) bytes.push_back(InPort(0x22A));
+    return bytes;
+  };
+  ASSERT_TRUE(readAll().empty());
+
+  OutPort(0x226, 1);
+  OutPort(0x226, 0);
+  for (int i = 0; i < 40; ++i) OutPort(0x22C, 0xE1);  // 1 + 80 bytes asked for
+  std::vector<uint8_t> expected{0xAA};
+  while (expected.size() < 64) expected.push_back(expected.size() % 2 ? major : minor);
+  EXPECT_EQ(readAll(), expected);
+  EXPECT_EQ(InPort(0x22A), 0xFF) << "an empty buffer reads as the empty bus";
+
+  OutPort(0x22C, 0xE1);
+  OutPort(0x22C, 0x20);  // the sample is converted at the next status read
+  EXPECT_EQ(readAll(), (std::vector<uint8_t>{major, minor, 128}));
+  OutPort(0x22C, 0xE1);
+  EXPECT_EQ(InPort(0x22A), major);
+  OutPort(0x22C, 0xE1);  // behind the minor byte not yet read
+  EXPECT_EQ(readAll(), (std::vector<uint8_t>{minor, major, minor}));
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "platform/devices/analog_path.h"
@@ -28,6 +29,35 @@ TEST(RoundClamped, GivesWhatLroundAndAClampGive) {
     }
   }
   EXPECT_EQ(RoundClamped(std::numeric_limits<double>::quiet_NaN(), -128, 127), -128);
+}
+
+// The ADC's block loop rounds in float: the same as the double form, checked
+// where a float sum could round the other way (4096 floats each side of every
+// half and integer from -130 to 130), across the whole float range, and at
+// the special values.
+TEST(RoundClamped, TheAdcsFloatFormGivesWhatTheDoubleFormGives) {
+  auto check = [](float f) {
+    ASSERT_EQ(RoundClampedByteInLoop(f), RoundClampedInLoop(double(f), -128, 127)) << std::hexfloat << f;
+  };
+  for (int k = -260; k <= 260; ++k) {
+    float up = float(k) / 2.0f, down = up;
+    for (int step = 0; step < 4096; ++step) {
+      check(up);
+      check(down);
+      up = std::nextafter(up, std::numeric_limits<float>::infinity());
+      down = std::nextafter(down, -std::numeric_limits<float>::infinity());
+    }
+  }
+  for (uint64_t bits = 0; bits < (uint64_t(1) << 32); bits += 4099) {
+    uint32_t b = uint32_t(bits);
+    float f;
+    std::memcpy(&f, &b, sizeof f);
+    check(f);
+  }
+  for (float f : {0.0f, -0.0f, std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::max(),
+                  std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                  std::numeric_limits<float>::quiet_NaN()})
+    check(f);
 }
 
 constexpr uint16_t MixerIndex = 0x224, MixerData = 0x225;

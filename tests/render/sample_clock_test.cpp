@@ -15,8 +15,10 @@
 
 namespace {
 
+// Every conversion ends on its exact frame time, n * 10^9 / rate rounded
+// down, at rates that divide a second evenly and rates that do not.
 TEST(OfflineSampleClock, ASecondOfSamplesIsExactlyASecondAtEveryRate) {
-  for (uint32_t rate : {8000u, 11025u, 22050u, 44100u, 48000u, 96000u}) {
+  for (uint32_t rate : {8000u, 11025u, 22050u, 44100u, 48000u, 96000u, 7919u}) {
     std::string dir = MakeTempDir("clock");
     WriteWav8(dir + "/in.wav", std::vector<uint8_t>(2 * rate, 128), rate);
     MachineOptions o;
@@ -24,9 +26,9 @@ TEST(OfflineSampleClock, ASecondOfSamplesIsExactlyASecondAtEveryRate) {
     BootTestMachineWithAudio(o);
     uint64_t start = MachineNanos();
     uint8_t byte = 0;
-    for (int second = 1; second <= 2; ++second) {
-      for (uint32_t i = 0; i < rate; ++i) ASSERT_TRUE(SampleClockTryInput(byte));
-      EXPECT_EQ(MachineNanos() - start, uint64_t(second) * 1000000000ull) << rate << " Hz";
+    for (uint64_t n = 1; n <= 2 * rate; ++n) {
+      ASSERT_TRUE(SampleClockTryInput(byte));
+      ASSERT_EQ(MachineNanos() - start, n * 1000000000ull / rate) << rate << " Hz, frame " << n;
     }
     MachineHalt();
   }
