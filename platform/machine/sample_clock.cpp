@@ -301,7 +301,7 @@ void StartFmRoad() {
   size_t start = ob.next + 1;
   size_t room = std::min(ob.count - start, FmRoadFrames);
   if (room == 0) return;
-  uint64_t period = sc.periodNanos + (sc.periodRemainder ? 1 : 0);
+  uint64_t period = sc.periodNanos + (sc.periodFraction ? 1 : 0);
   size_t frames = OplFramesAhead(period, road.fm + 1, room);
   if (frames == 0) return;
   road.fm[0] = sc.lastFm;
@@ -399,10 +399,10 @@ void LeavePlain() {
 [[gnu::always_inline]] inline int FmRoadInput() {
   if (ob.next >= road.end || Sb16MixerWriteCount() != road.mixerWrites || OplWriteCount() != road.oplWrites)
     return -1;
-  uint32_t carried;
-  uint64_t period = NextPeriod(carried);
+  uint64_t fraction;
+  uint64_t period = NextPeriod(fraction);
   if (!StepClockWhileNothingDue(period)) return -1;
-  sc.carried = carried;
+  sc.fraction = fraction;
   size_t i = road.count++;
   road.levels[i] = sc.dac.load(std::memory_order_relaxed);
   ++ob.next;
