@@ -78,3 +78,5 @@ std::string SharedLibraryPath(SharedLibrary& library) {
   if (::dladdr(library.slots[0], &info) == 0 || !info.dli_fname) return "";
   return info.dli_fname;
 }
+
+bool SharedLibraryLoaded(const SharedLibrary& library) { return library.count && library.slots[0]; }

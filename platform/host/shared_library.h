@@ -25,3 +25,6 @@ bool LoadSharedLibrary(SharedLibrary& library, std::string& error);
 void* SharedLibraryFunction(SharedLibrary& library, size_t slot);
 // The file the library was loaded from ("" before it is loaded).
 std::string SharedLibraryPath(SharedLibrary& library);
+// Whether the library was loaded; asks the loader nothing (safe at exit,
+// whatever state the loader is in).
+bool SharedLibraryLoaded(const SharedLibrary& library);

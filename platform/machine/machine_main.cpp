@@ -6,11 +6,14 @@
 
 #include <cerrno>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 #include "platform/bios/bios.h"
+#include "platform/host/audio/live_libraries.h"
 #include "platform/host/files/host_files.h"
 #include "platform/host/screen/printable.h"
 #include "platform/host/screen/terminal_session.h"
@@ -122,6 +125,28 @@ int RunMachine(int argc, char** argv) {
   return status & 0xFF;
 }
 
+// How long the exit handlers may take once the JACK library was loaded.
+constexpr std::chrono::seconds ExitLimit{2};
+
+// The JACK client library stops the threads of a client it did not open
+// (refused, or lost with its server) by cancelling them, and one can end up
+// holding the loader's lock, or die with it: the exit handlers that unload
+// the libraries then wait for it for ever. So once that library is loaded,
+// everything written is flushed first, and a process the handlers have not
+// ended within `ExitLimit` ends there with its status.
+void BoundTheExit(int status) {
+  if (!JackLibraryLoaded()) return;
+  std::fflush(nullptr);
+  std::thread([status] {
+    std::this_thread::sleep_for(ExitLimit);
+    ::_exit(status);
+  }).detach();
+}
+
 }  // namespace
 
-int main(int argc, char** argv) { return RunMachine(argc, argv); }
+int main(int argc, char** argv) {
+  int status = RunMachine(argc, argv);
+  BoundTheExit(status);
+  return status;
+}

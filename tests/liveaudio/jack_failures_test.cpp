@@ -184,35 +184,47 @@ INSTANTIATE_TEST_SUITE_P(
                 "(error -1)"}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
+// Opens clients that only open (no ports, not active) until the server
+// refuses one. Slots the server still holds for a client it is dropping
+// (under load, half-made opens) come free later: each top-up takes them.
+struct Fillers {
+  std::string server;
+  std::vector<jack_client_t*> clients;
+  std::atomic<bool> done{false}, closed{false};
+  void TopUp() {
+    done = false;
+    while (clients.size() < 256) {
+      jack_status_t status{};
+      std::string name = "filler" + std::to_string(clients.size());
+      jack_client_t* client = jack_client_open(name.c_str(), jack_options_t(JackNoStartServer | JackServerName),
+                                               &status, server.c_str());
+      if (!client) break;
+      clients.push_back(client);
+    }
+    done = true;
+  }
+};
+
+// Tops the table up on a thread of its own, so that a server that stops
+// answering fails the test instead of holding it up (the thread is then
+// left behind); true when the server refused a client within `seconds`.
+bool FillTable(const std::shared_ptr<Fillers>& fill, double seconds) {
+  fill->done = false;
+  std::thread([fill] { fill->TopUp(); }).detach();
+  return WaitFor(seconds, [&] { return fill->done.load(); }) && fill->clients.size() < 256;
+}
+
 // A server whose client table is full refuses zul33 with its status bits;
 // zul33 says so rather than that no server runs.
 TEST(JackFailures, AServerWithAFullClientTableRefusesTheClientByName) {
   JackServer server;
   if (!server.up()) GTEST_SKIP() << "jackd -d dummy did not start";
-  // Clients that only open (no ports, not active) fill the table quickly;
-  // on a thread of their own, so that a server that stops answering fails
-  // the test instead of holding it up (the thread is then left behind).
-  struct Fill {
-    std::vector<jack_client_t*> clients;
-    std::atomic<bool> full{false}, closed{false};
-  };
-  auto fill = std::make_shared<Fill>();
-  std::string serverName = server.name();
-  std::thread([fill, serverName] {
-    for (int i = 0; i < 256; ++i) {
-      jack_status_t status{};
-      std::string name = "filler" + std::to_string(i);
-      jack_client_t* client = jack_client_open(name.c_str(), jack_options_t(JackNoStartServer | JackServerName), &status,
-                                               serverName.c_str());
-      if (!client) break;
-      fill->clients.push_back(client);
-    }
-    fill->full = true;
-  }).detach();
-  ASSERT_TRUE(WaitFor(60, [&] { return fill->full.load(); })) << "the server stopped answering the fillers";
+  auto fill = std::make_shared<Fillers>();
+  fill->server = server.name();
   struct CloseAll {
-    std::shared_ptr<Fill> fill;
+    std::shared_ptr<Fillers> fill;
     ~CloseAll() {
+      if (!fill->done) return;  // a thread still waits on the server with them
       std::thread([fill = fill] {
         for (jack_client_t* client : fill->clients) jack_client_close(client);
         fill->closed = true;
@@ -220,7 +232,7 @@ TEST(JackFailures, AServerWithAFullClientTableRefusesTheClientByName) {
       WaitFor(30, [&] { return fill->closed.load(); });
     }
   } closeAll{fill};
-  ASSERT_LT(fill->clients.size(), 256u) << "the server took every client";
+  ASSERT_TRUE(FillTable(fill, 60)) << "the server stopped answering the fillers or took every client";
   std::string dir = MakeRunFolder("jackfull");
   Zul33Run run(server.name(), dir, "1.5 tap Esc\n");
   std::string output;
@@ -229,9 +241,29 @@ TEST(JackFailures, AServerWithAFullClientTableRefusesTheClientByName) {
             std::string::npos)
       << output;
   // --audio=auto does not pass over a server that refuses: the same error.
+  ASSERT_TRUE(FillTable(fill, 30)) << "the server stopped answering the fillers";
   Zul33Run autoRun(server.name(), dir, "1.5 tap Esc\n", "--audio=auto");
   EXPECT_EQ(autoRun.Finish(output), 1) << output;
   EXPECT_NE(output.find("refused the client"), std::string::npos) << output;
+}
+
+// A refused open that leaves the loader's lock held by a thread (as the
+// client library can leave it when it stops its threads) does not keep
+// zul33 from ending: the refusal, exit 1, within a few seconds.
+TEST(JackFailures, ARefusedOpenThatLeavesTheLoaderLockedStillEnds) {
+  std::string dir = MakeRunFolder("jackstuck");
+  std::string copy = dir + "/stuck-copy.so";
+  WriteFileBytes(copy, ReadFileBytes(JACK_STUCK_EXIT));
+  std::string env = std::string("LD_PRELOAD='") + JACK_STUCK_EXIT + "' JACK_STUCK_COPY='" + copy +
+                    "' ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0";
+  auto start = Clock::now();
+  Zul33Run run("zultest-none", dir, "1.5 tap Esc\n", "--audio=jack", env);
+  std::string output;
+  EXPECT_EQ(run.Finish(output), 1) << output;
+  EXPECT_LT(SecondsSince(start), 10.0) << output;
+  EXPECT_NE(output.find("zul33: the JACK server refused the client (its client table full?) (status 0x21)"),
+            std::string::npos)
+      << output;
 }
 
 }  // namespace

@@ -131,3 +131,5 @@ extern "C" ZUL_HIDDEN jack_client_t* jack_client_open(const char* name, jack_opt
 bool LoadJackLibrary(std::string& error) { return LoadSharedLibrary(jack, error); }
 bool LoadAlsaLibrary(std::string& error) { return LoadSharedLibrary(alsa, error); }
 std::string JackLibraryFile() { return SharedLibraryPath(jack); }
+
+bool JackLibraryLoaded() { return SharedLibraryLoaded(jack); }

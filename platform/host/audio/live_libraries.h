@@ -10,3 +10,5 @@ bool LoadJackLibrary(std::string& error);
 bool LoadAlsaLibrary(std::string& error);
 // The file JACK's client library was loaded from ("" before it is loaded).
 std::string JackLibraryFile();
+// Whether it was loaded, asking the loader nothing.
+bool JackLibraryLoaded();
