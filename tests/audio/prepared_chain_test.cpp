@@ -96,6 +96,15 @@ class PreparedChain : public AudioTest, public testing::WithParamInterface<Chain
     filter1Last = 700;
     filter2Last = -1500;
   }
+
+  // Back to the state the passes started from, for the direct chain to run
+  // the same input.
+  void StartAgain(const ChainCase& c, const std::vector<int16_t>& startDelay) {
+    delay = startDelay;
+    delayBuffer = delay.data();
+    writeIndex = c.startIndex;
+    filter1Last = filter2Last = 0;
+  }
 };
 
 TEST_P(PreparedChain, GivesWhatTheChainReadStraightFromTheSettingsGives) {
@@ -129,10 +138,7 @@ TEST_P(PreparedChain, GivesWhatTheChainReadStraightFromTheSettingsGives) {
   std::vector<int16_t> passDelay = delay;
   int16_t passLast1 = filter1Last, passLast2 = filter2Last;
 
-  delay = startDelay;
-  delayBuffer = delay.data();
-  writeIndex = c.startIndex;
-  filter1Last = filter2Last = 0;
+  StartAgain(c, startDelay);
   for (int n = 0; n < Passes; ++n) {
     if (n == c.statesSetAt) SetStates();
     ASSERT_EQ(ProcessOneSample(int16_t(bytes[size_t(n)] - 128)), passes[size_t(n)]) << "pass " << n;
@@ -175,10 +181,7 @@ TEST_P(PreparedChain, GivesWhatTheChainGivesForCardBytesOfEveryLevel) {
   std::vector<int16_t> passDelay = delay;
   int16_t passLast1 = filter1Last, passLast2 = filter2Last;
 
-  delay = startDelay;
-  delayBuffer = delay.data();
-  writeIndex = c.startIndex;
-  filter1Last = filter2Last = 0;
+  StartAgain(c, startDelay);
   Table() = startTable;
   std::memcpy(shaperTable, startShaper, sizeof startShaper);
   echoSettings = startEcho;
